@@ -1,0 +1,1 @@
+"""Tarnwick: the recent posts of one Facebook page or profile, read from the site's own GraphQL responses."""

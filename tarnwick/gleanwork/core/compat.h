@@ -1,0 +1,44 @@
+// Lookups that return new references and report errors, for CPython 3.12,
+// which lacks the 3.13 spellings.
+#pragma once
+
+#include "core/ref.h"
+
+namespace tarnwick {
+
+// 1: found (*result is a new reference), 0: missing, -1: error set.
+inline int dict_get_item_ref(PyObject* dict, PyObject* key, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyDict_GetItemRef(dict, key, result);
+#else
+    PyObject* item = PyDict_GetItemWithError(dict, key);  // borrowed
+    if (item) {
+        *result = Py_NewRef(item);
+        return 1;
+    }
+    *result = nullptr;
+    return PyErr_Occurred() ? -1 : 0;
+#endif
+}
+
+// 1: found, 0: no such attribute (AttributeError cleared), -1: other error.
+inline int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyObject_GetOptionalAttr(obj, name, result);
+#else
+    return _PyObject_LookupAttr(obj, name, result);
+#endif
+}
+
+// Dictionary item as a Ref; an empty Ref when the key is missing.
+inline Ref dict_item(PyObject* dict, PyObject* key) {
+    PyObject* out;
+    check(dict_get_item_ref(dict, key, &out));
+    return Ref::steal(out);
+}
+
+inline Ref getattr(PyObject* obj, PyObject* name) {
+    return Ref::checked(PyObject_GetAttr(obj, name));
+}
+
+}  // namespace tarnwick
