@@ -89,13 +89,23 @@ inline constexpr int kMaxParams = 2;  // parameters after self
     X(Image, "Image")                             \
     X(datetime, "datetime")                       \
     X(FacebookScraper, "FacebookScraper")         \
-    X(get_user_inputs, "get_user_inputs")
+    X(get_user_inputs, "get_user_inputs")        \
+    X(findall, "findall")                         \
+    X(loads, "loads")                             \
+    X(timezone, "timezone")                       \
+    X(utc, "utc")
 
 TARNWICK_NAME_STRUCT(CoreNames, TARNWICK_CORE_NAMES)
 
 struct ModuleState {
     PyObject* owner_type = nullptr;    // hidden type that ties the methods to this module
     PyObject* method_owner = nullptr;  // its one instance: the self of every method function
+    // Objects as imported, so that a fast path can tell that a module-level
+    // name (or the function behind it) still holds what the import bound.
+    PyObject* imported_datetime = nullptr;  // class datetime.datetime
+    PyObject* imported_findall = nullptr;   // re.findall
+    PyObject* imported_json_loads = nullptr;  // json.loads
+    PyObject* utc = nullptr;                // datetime.timezone.utc
     PyObject* scraper_class = nullptr;   // FacebookScraper
     PyObject* method_func[kMethodCount] = {};     // the builtin function objects, for dispatch
     PyObject* method_name[kMethodCount] = {};     // interned method names
@@ -113,6 +123,10 @@ struct ModuleState {
     void each(F&& f) {
         f(owner_type);
         f(method_owner);
+        f(imported_datetime);
+        f(imported_findall);
+        f(imported_json_loads);
+        f(utc);
         f(scraper_class);
         for (auto& p : method_func) f(p);
         for (auto& p : method_name) f(p);

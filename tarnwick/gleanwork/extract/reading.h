@@ -1,0 +1,153 @@
+// The reading vocabulary of the extract subsystem, over decoded JSON values in
+// place. Each helper behaves exactly like the interpreter's operation it names;
+// exact dicts, lists and strings take a direct path, subclasses go through
+// their own methods (a dict subclass's get, items, __contains__, ...).
+//
+// Values handed to callbacks are strong references held for the callback's
+// duration, so a callback may run Python code.
+#pragma once
+
+#include "core/compat.h"
+#include "core/guard.h"
+#include "extract/names.h"
+
+namespace tarnwick::reading {
+
+inline bool is_mapping(PyObject* o) { return PyDict_Check(o); }
+inline bool is_list(PyObject* o) { return PyList_Check(o); }
+inline bool is_text(PyObject* o) { return PyUnicode_Check(o); }
+inline bool is_number(PyObject* o) { return PyLong_Check(o) || PyFloat_Check(o); }
+
+// bool(o)
+inline bool truthy(PyObject* o) {
+    if (o == Py_None || o == Py_False) return false;
+    if (o == Py_True) return true;
+    if (PyUnicode_CheckExact(o)) return PyUnicode_GET_LENGTH(o) != 0;
+    if (PyDict_CheckExact(o)) return PyDict_GET_SIZE(o) != 0;
+    if (PyList_CheckExact(o)) return PyList_GET_SIZE(o) != 0;
+    return check(PyObject_IsTrue(o)) != 0;
+}
+
+// a == b, tested for truth, where b is an exact str (an interned name).
+inline bool equals_text(PyObject* a, PyObject* text) {
+    if (a == text) return true;
+    if (PyUnicode_CheckExact(a)) return PyUnicode_Compare(a, text) == 0;
+    Ref r = Ref::checked(PyObject_RichCompare(a, text, Py_EQ));
+    return truthy(r.get());
+}
+
+// obj.get(key, dflt); dflt is borrowed, NULL meaning None. A value without
+// get() raises AttributeError, as the interpreter would.
+inline Ref get(const ExtractNames& n, PyObject* obj, PyObject* key, PyObject* dflt = nullptr) {
+    if (PyDict_CheckExact(obj)) {
+        Ref v = dict_item(obj, key);
+        return v ? std::move(v) : Ref::borrow(dflt ? dflt : Py_None);
+    }
+    return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, dflt ? dflt : Py_None, nullptr));
+}
+
+// obj.get(key, {}) / obj.get(key, []): the new default is made only when it is returned.
+inline Ref get_or_new_dict(const ExtractNames& n, PyObject* obj, PyObject* key) {
+    if (PyDict_CheckExact(obj)) {
+        Ref v = dict_item(obj, key);
+        return v ? std::move(v) : Ref::checked(PyDict_New());
+    }
+    Ref fresh = Ref::checked(PyDict_New());
+    return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, fresh.get(), nullptr));
+}
+inline Ref get_or_new_list(const ExtractNames& n, PyObject* obj, PyObject* key) {
+    if (PyDict_CheckExact(obj)) {
+        Ref v = dict_item(obj, key);
+        return v ? std::move(v) : Ref::checked(PyList_New(0));
+    }
+    Ref fresh = Ref::checked(PyList_New(0));
+    return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, fresh.get(), nullptr));
+}
+
+// key in obj
+inline bool contains(PyObject* obj, PyObject* key) {
+    if (PyDict_CheckExact(obj)) return check(PyDict_Contains(obj, key)) != 0;
+    return check(PySequence_Contains(obj, key)) != 0;
+}
+
+// obj[key]
+inline Ref subscript(PyObject* obj, PyObject* key) {
+    if (PyDict_CheckExact(obj)) {
+        Ref v = dict_item(obj, key);
+        if (!v) {
+            PyErr_SetObject(PyExc_KeyError, key);
+            throw_error_set();
+        }
+        return v;
+    }
+    return Ref::checked(PyObject_GetItem(obj, key));
+}
+
+// for key, value in mapping.items(): f(key, value) returns true to stop early.
+// Returns true when f stopped the walk.
+template <class F>
+bool for_each_item(const ExtractNames& n, PyObject* mapping, F&& f) {
+    if (PyDict_CheckExact(mapping)) {
+        const Py_ssize_t size = PyDict_GET_SIZE(mapping);
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(mapping, &pos, &k, &v)) {
+            Ref key = Ref::borrow(k), value = Ref::borrow(v);
+            if (f(key.get(), value.get())) return true;
+            if (PyDict_GET_SIZE(mapping) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw_error_set();
+            }
+        }
+        return false;
+    }
+    Ref items = Ref::checked(PyObject_CallMethodNoArgs(mapping, n.items));
+    Ref it = Ref::checked(PyObject_GetIter(items.get()));
+    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+        Ref seq = Ref::checked(PySequence_Fast(pair.get(), "cannot unpack non-iterable object"));
+        if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
+            PyErr_SetString(PyExc_ValueError, "expected a key and a value");
+            throw_error_set();
+        }
+        Ref key = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
+        Ref value = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
+        if (f(key.get(), value.get())) return true;
+    }
+    if (PyErr_Occurred()) throw_error_set();
+    return false;
+}
+
+// for element in iterable: f(element) returns true to stop early. Returns
+// true when f stopped the walk. An exact list is walked by index, re-reading
+// its length each step as the list iterator does.
+template <class F>
+bool for_each_element(PyObject* iterable, F&& f) {
+    if (PyList_CheckExact(iterable)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable); ++i) {
+            Ref element = Ref::borrow(PyList_GET_ITEM(iterable, i));
+            if (f(element.get())) return true;
+        }
+        return false;
+    }
+    Ref it = Ref::checked(PyObject_GetIter(iterable));
+    while (Ref element = Ref::steal(PyIter_Next(it.get()))) {
+        if (f(element.get())) return true;
+    }
+    if (PyErr_Occurred()) throw_error_set();
+    return false;
+}
+
+// A new mapping built key by key, in insertion order.
+class NewMapping {
+public:
+    NewMapping() : dict_(Ref::checked(PyDict_New())) {}
+    void set(PyObject* key, PyObject* value) { check(PyDict_SetItem(dict_.get(), key, value)); }
+    void set(PyObject* key, const Ref& value) { set(key, value.get()); }
+    PyObject* get() const { return dict_.get(); }
+    Ref release() { return std::move(dict_); }
+
+private:
+    Ref dict_;
+};
+
+}  // namespace tarnwick::reading
