@@ -8,7 +8,7 @@ import tarnwick.gleanwork as gleanwork_module
 
 # Times rendered by the package must not depend on the machine's zone: every
 # test runs in a zone far from UTC.
-os.environ.setdefault("TZ", "America/St_Johns")
+os.environ["TZ"] = "America/St_Johns"
 if hasattr(__import__("time"), "tzset"):
     __import__("time").tzset()
 
