@@ -201,7 +201,8 @@ Ref default_object(const Param& p) {
 }  // namespace
 
 int ModuleState::init_names() {
-    if (core.init() || browser.init() || capture.init() || extract.init() || output.init() || pipeline.init())
+    if (core.init() || browser.init() || input.init() || capture.init() || extract.init() || output.init() ||
+        pipeline.init() || interactive.init())
         return -1;
     for (int m = 0; m < kMethodCount; ++m) {
         const MethodSpec& spec = kSpecs[m];

@@ -6,10 +6,12 @@
 #include "core/compat.h"
 #include "core/guard.h"
 #include "core/names.h"
+#include "browser/input_names.h"
 #include "browser/names.h"
 #include "capture/names.h"
 #include "extract/names.h"
 #include "output/names.h"
+#include "pipeline/interactive_names.h"
 #include "pipeline/names.h"
 
 #include <cstdint>
@@ -113,10 +115,12 @@ struct ModuleState {
     PyObject* default_value[kMethodCount][kMaxParams] = {};   // NULL: required
     CoreNames core;
     BrowserNames browser;
+    InputNames input;
     CaptureNames capture;
     ExtractNames extract;
     OutputNames output;
     PipelineNames pipeline;
+    InteractiveNames interactive;
 
     int init_names();
     template <class F>
@@ -136,10 +140,12 @@ struct ModuleState {
             for (auto& p : row) f(p);
         core.each(f);
         browser.each(f);
+        input.each(f);
         capture.each(f);
         extract.each(f);
         output.each(f);
         pipeline.each(f);
+        interactive.each(f);
     }
 };
 
