@@ -4,6 +4,11 @@
 #include "core/names.h"
 
 #define TARNWICK_PIPELINE_NAMES(X) \
-    X(get, "get")
+    X(get, "get")                  \
+    X(round, "round")              \
+    X(min, "min")                  \
+    X(max, "max")                  \
+    X(step, "step")                \
+    X(num_posts, "num_posts")
 
 TARNWICK_NAME_STRUCT(PipelineNames, TARNWICK_PIPELINE_NAMES)
