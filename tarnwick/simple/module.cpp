@@ -1,20 +1,295 @@
-// Module tarnwick.simple: one call that runs a whole scrape.
+// Module tarnwick.simple: one call that runs a whole scrape with the class of
+// tarnwick.gleanwork, which it imports through the interpreter when it is
+// itself initialised. Nothing of gleanwork is linked in; only the class object
+// crosses between the two modules.
+#include "core/compat.h"
 #include "core/guard.h"
+#include "core/names.h"
 
+#include <new>
+#include <string>
+
+namespace tarnwick {
 namespace {
 
-int simple_exec(PyObject*) noexcept { return 0; }
+#define SIMPLE_NAMES(X)                                     \
+    X(FacebookScraper, "FacebookScraper")                   \
+    X(gleanwork, "gleanwork")                               \
+    X(module_name, "tarnwick.simple")                       \
+    X(print, "print")                                       \
+    X(initialize_driver, "initialize_driver")               \
+    X(login, "login")                                       \
+    X(navigate_to_profile, "navigate_to_profile")           \
+    X(scrape_posts_graphql, "scrape_posts_graphql")         \
+    X(close, "close")                                       \
+    X(email, "email")                                       \
+    X(password, "password")                                 \
+    X(page_url, "page_url")                                 \
+    X(num_posts, "num_posts")                               \
+    X(output_filename, "output_filename")                   \
+    X(rule, "========================================")      \
+    X(title, "    Tarnwick")                                \
+    X(dunder_name, "__name__")                              \
+    X(dunder_file, "__file__")
+
+TARNWICK_NAME_STRUCT(SimpleNames, SIMPLE_NAMES)
+
+constexpr int kParamCount = 5;
+
+struct SimpleState {
+    SimpleNames n;
+    PyObject* params[kParamCount] = {};  // email ... output_filename, in order
+    PyObject* scrape_kwnames = nullptr;  // ("num_posts", "output_filename")
+
+    int init() {
+        if (n.init()) return -1;
+        PyObject* order[kParamCount] = {n.email, n.password, n.page_url, n.num_posts, n.output_filename};
+        for (int i = 0; i < kParamCount; ++i) params[i] = Py_NewRef(order[i]);
+        scrape_kwnames = PyTuple_Pack(2, n.num_posts, n.output_filename);
+        return scrape_kwnames ? 0 : -1;
+    }
+    template <class F>
+    void each(F&& f) {
+        n.each(f);
+        for (auto& p : params) f(p);
+        f(scrape_kwnames);
+    }
+};
+
+SimpleState& state_of(PyObject* module) {
+    void* st = PyModule_GetState(module);
+    if (!st) throw_error_set();
+    return *static_cast<SimpleState*>(st);
+}
+
+constexpr const char kScrapeDoc[] =
+    "\n"
+    "    Scrape Facebook posts - Simple Version with 5 Parameters\n"
+    "\n"
+    "    Args:\n"
+    "        email (str): Facebook email\n"
+    "        password (str): Facebook password\n"
+    "        page_url (str): Facebook page URL\n"
+    "        num_posts (int): Number of posts to scrape\n"
+    "        output_filename (str): Output JSON filename\n"
+    "\n"
+    "    Returns:\n"
+    "        list: Scraped posts data\n"
+    "\n"
+    "    Example:\n"
+    "        posts = scrape_facebook_posts(\"your_email@example.com\", \"your_password\", "
+    "\"https://www.facebook.com/somepage\", 5, \"my_data.json\")\n"
+    "    ";
+
+// A name as the module's code sees it: the module namespace, then the built-ins.
+Ref global(PyObject* module, PyObject* name) {
+    Ref value = dict_item(PyModule_GetDict(module), name);
+    if (value) return value;
+    if (PyObject* builtins = PyEval_GetBuiltins()) {
+        value = dict_item(builtins, name);
+        if (value) return value;
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw_error_set();
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's list of missing names.
+Ref quoted_name_list(PyObject* const* names, int count) {
+    Ref out = Ref::checked(PyUnicode_FromString(""));
+    for (int i = 0; i < count; ++i) {
+        const char* sep = i == 0 ? "" : count == 2 ? " and " : i == count - 1 ? ", and " : ", ";
+        out = Ref::checked(PyUnicode_FromFormat("%U%s'%U'", out.get(), sep, names[i]));
+    }
+    return out;
+}
+
+// Binds (email, password, page_url, num_posts, output_filename) by position or
+// keyword, raising the TypeErrors a Python function of that signature raises,
+// in the same order of checks.
+void bind_arguments(SimpleState& st, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out) {
+    for (int i = 0; i < kParamCount; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        int slot = -1;
+        for (int i = 0; i < kParamCount && slot < 0; ++i)
+            if (key == st.params[i]) slot = i;
+        for (int i = 0; i < kParamCount && slot < 0; ++i)
+            if (check(PyObject_RichCompareBool(key, st.params[i], Py_EQ))) slot = i;
+        if (slot < 0) {
+            PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() got an unexpected keyword argument '%S'", key);
+            throw_error_set();
+        }
+        if (out[slot]) {
+            PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() got multiple values for argument '%S'", key);
+            throw_error_set();
+        }
+        out[slot] = args[nargs + k];
+    }
+    if (nargs > kParamCount) {
+        PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() takes %d positional arguments but %zd %s given",
+                     kParamCount, nargs, nargs == 1 ? "was" : "were");
+        throw_error_set();
+    }
+    PyObject* missing[kParamCount];
+    int nmissing = 0;
+    for (int i = 0; i < kParamCount; ++i)
+        if (!out[i]) missing[nmissing++] = st.params[i];
+    if (nmissing) {
+        Ref names = quoted_name_list(missing, nmissing);
+        PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() missing %d required positional argument%s: %U",
+                     nmissing, nmissing == 1 ? "" : "s", names.get());
+        throw_error_set();
+    }
+}
+
+void print_banner(SimpleState& st, PyObject* module) {
+    for (PyObject* line : {st.n.rule, st.n.title, st.n.rule}) {
+        Ref print = global(module, st.n.print);
+        Ref::checked(PyObject_CallOneArg(print.get(), line));
+    }
+}
+
+// Closes the scraper once it exists, whatever happened before; a failure of
+// close itself is discarded. While a failure of the scrape is pending it is
+// the exception being handled, as inside a `finally` block.
+void clean_up(PyObject* scraper, PyObject* pending, SimpleState& st) {
+    PyObject* outer = PyErr_GetHandledException();
+    if (pending) PyErr_SetHandledException(pending);
+    bool ok = true;
+    try {
+        if (check(PyObject_IsTrue(scraper)))
+            swallow_all([&] { Ref::checked(PyObject_CallMethodNoArgs(scraper, st.n.close)); });
+    } catch (const PyErrorSet&) {
+        ok = false;
+    }
+    PyObject* raised = ok ? nullptr : PyErr_GetRaisedException();
+    PyErr_SetHandledException(outer);
+    Py_XDECREF(outer);
+    if (raised) {
+        PyErr_SetRaisedException(raised);
+        throw_error_set();
+    }
+}
+
+Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SimpleState& st = state_of(module);
+    PyObject* a[kParamCount];
+    bind_arguments(st, args, nargs, kwnames, a);
+    PyObject *email = a[0], *password = a[1], *page_url = a[2], *num_posts = a[3], *output_filename = a[4];
+
+    print_banner(st, module);
+
+    Ref scraper = Ref::borrow(Py_None);
+    Ref posts_data;
+    PyObject* failure = nullptr;  // owned until handed back to the interpreter
+    try {
+        Ref cls = global(module, st.n.FacebookScraper);
+        PyObject* credentials[] = {email, password};
+        scraper = Ref::checked(PyObject_Vectorcall(cls.get(), credentials, 2, nullptr));
+        Ref::checked(PyObject_CallMethodNoArgs(scraper.get(), st.n.initialize_driver));
+        Ref::checked(PyObject_CallMethodNoArgs(scraper.get(), st.n.login));
+        Ref::checked(PyObject_CallMethodOneArg(scraper.get(), st.n.navigate_to_profile, page_url));
+        PyObject* scrape_args[] = {scraper.get(), num_posts, output_filename};
+        posts_data = Ref::checked(
+            PyObject_VectorcallMethod(st.n.scrape_posts_graphql, scrape_args, 1, st.scrape_kwnames));
+    } catch (const PyErrorSet&) {
+        failure = PyErr_GetRaisedException();
+    }
+
+    try {
+        clean_up(scraper.get(), failure, st);
+    } catch (const PyErrorSet&) {
+        Py_XDECREF(failure);
+        throw;
+    }
+    if (failure) {
+        // The scrape's own exception, with the traceback it already carries.
+        PyErr_SetRaisedException(failure);
+        throw_error_set();
+    }
+    return posts_data;
+}
+
+PyMethodDef scrape_def = {
+    "scrape_facebook_posts",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+        +[](PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept -> PyObject* {
+            return trampoline([&] { return scrape_facebook_posts(module, args, PyVectorcall_NARGS(nargsf), kwnames); });
+        })),
+    METH_FASTCALL | METH_KEYWORDS, kScrapeDoc};
+
+// `from .gleanwork import FacebookScraper`, resolved against this module's package.
+Ref import_scraper_class(SimpleState& st, PyObject* module) {
+    PyObject* globals = PyModule_GetDict(module);
+    Ref fromlist = Ref::checked(PyTuple_Pack(1, st.n.FacebookScraper));
+    Ref source = Ref::checked(PyImport_ImportModuleLevelObject(st.n.gleanwork, globals, nullptr, fromlist.get(), 1));
+    PyObject* found;
+    check(get_optional_attr(source.get(), st.n.FacebookScraper, &found));
+    if (found) return Ref::steal(found);
+    Ref source_name = Ref::checked(PyModule_GetNameObject(source.get()));
+    PyObject* file_found;
+    check(get_optional_attr(source.get(), st.n.dunder_file, &file_found));
+    Ref file = Ref::steal(file_found);
+    Ref message = Ref::checked(
+        file && PyUnicode_Check(file.get())
+            ? PyUnicode_FromFormat("cannot import name %R from %R (%S)", st.n.FacebookScraper, source_name.get(),
+                                   file.get())
+            : PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", st.n.FacebookScraper,
+                                   source_name.get()));
+    PyErr_SetImportError(message.get(), source_name.get(), file && PyUnicode_Check(file.get()) ? file.get() : nullptr);
+    throw_error_set();
+}
+
+int simple_exec(PyObject* module) noexcept {
+    return trampoline_status([&] {
+        SimpleState& st = *new (PyModule_GetState(module)) SimpleState();
+        if (st.init()) throw_error_set();
+        Ref cls = import_scraper_class(st, module);
+        check(PyModule_AddObjectRef(module, "FacebookScraper", cls.get()));
+        Ref fn = Ref::checked(PyCMethod_New(&scrape_def, module, st.n.module_name, nullptr));
+        check(PyModule_AddObjectRef(module, "scrape_facebook_posts", fn.get()));
+    });
+}
+
+int simple_traverse(PyObject* module, visitproc visit, void* arg) {
+    auto* st = static_cast<SimpleState*>(PyModule_GetState(module));
+    if (!st) return 0;
+    int rc = 0;
+    st->each([&](PyObject*& p) {
+        if (!rc && p) rc = visit(p, arg);
+    });
+    return rc;
+}
+
+int simple_clear(PyObject* module) {
+    auto* st = static_cast<SimpleState*>(PyModule_GetState(module));
+    if (st) st->each([](PyObject*& p) { Py_CLEAR(p); });
+    return 0;
+}
+
+void simple_free(void* module) { simple_clear(static_cast<PyObject*>(module)); }
 
 PyModuleDef_Slot simple_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&simple_exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };
 
 PyModuleDef simple_def = {
-    PyModuleDef_HEAD_INIT, "tarnwick.simple", "\nSimple scraper function with 4 parameters only\n", 0, nullptr,
-    simple_slots,          nullptr,           nullptr,                                             nullptr,
+    PyModuleDef_HEAD_INIT,
+    "tarnwick.simple",
+    "\nSimple scraper function with 4 parameters only\n",
+    sizeof(SimpleState),
+    nullptr,  // scrape_facebook_posts is bound in the exec slot, after the import
+    simple_slots,
+    simple_traverse,
+    simple_clear,
+    simple_free,
 };
 
 }  // namespace
+}  // namespace tarnwick
 
-PyMODINIT_FUNC PyInit_simple(void) { return PyModuleDef_Init(&simple_def); }
+PyMODINIT_FUNC PyInit_simple(void) { return PyModuleDef_Init(&tarnwick::simple_def); }
