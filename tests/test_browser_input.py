@@ -377,3 +377,34 @@ def test_browser_steps_without_a_browser_raise_attribute_error(scraper, events, 
     with pytest.raises(AttributeError):
         call(scraper)
     assert not [e for e in events if e[0] == "sleep"]
+
+
+def test_repeated_input_steps_do_not_leak(gw, scraper, events, pauses, selenium_doubles):
+    import gc
+    import tracemalloc
+
+    scraper.driver = FakeDriver(events)
+
+    def work():
+        events.clear()
+        for element in selenium_doubles[0].values():
+            element.typed.clear()
+        scraper.login()
+        scraper.navigate_to_profile("https://www.facebook.com/x")
+        scraper.slow_scroll(step=150)
+        scraper.slow_scroll(step=150.0)
+
+    for _ in range(20):
+        work()
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(500):
+            work()
+        events.clear()
+        gc.collect()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 64 * 1024

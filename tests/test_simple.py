@@ -240,3 +240,35 @@ def test_importing_simple_fails_without_gleanwork(replacement, message):
             print(e)
         """)
     assert result.stdout.startswith(message), result.stderr
+
+
+def test_repeated_calls_do_not_leak(double, capsys):
+    import gc
+    import tracemalloc
+
+    log, config = double
+
+    def work():
+        # Fresh exceptions each time: a raised instance keeps its traceback.
+        config["fail"]["scrape_posts_graphql"] = Boom("x" * 100)
+        config["close_error"] = RuntimeError("close failed")
+        log.clear()
+        with pytest.raises(Boom):
+            simple.scrape_facebook_posts("e", "p", "u", 1, "o.json")
+        with pytest.raises(TypeError):
+            simple.scrape_facebook_posts("e", "p", mail="x")
+        capsys.readouterr()
+
+    for _ in range(50):
+        work()
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(2000):
+            work()
+        gc.collect()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 64 * 1024
