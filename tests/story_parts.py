@@ -89,20 +89,21 @@ class Interrupting(dict):
 
 
 def traced_growth(calls, rounds=2000):
-    """Bytes still allocated after `rounds` runs of every call, measured with
-    tracemalloc after a warm-up."""
-    for _ in range(200):
-        for call in calls:
-            call()
-    gc.collect()
+    """Bytes still allocated after `rounds` runs of every call.
+
+    The first `rounds` runs happen under tracing too and are not counted: some
+    of the interpreter's own caches (datetime's among them) fill up once after
+    tracing starts. A leak grows again in the measured runs."""
     tracemalloc.start()
     try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(rounds):
-            for call in calls:
-                call()
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
+        for window in range(2):
+            gc.collect()
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(rounds):
+                for call in calls:
+                    call()
+            gc.collect()
+            after = tracemalloc.get_traced_memory()[0]
     finally:
         tracemalloc.stop()
     return after - before

@@ -536,4 +536,4 @@ def test_no_leaks(reader):
         lambda: reader._check_if_sponsored(post),
         lambda: reader._check_if_sponsored({"comet_sections": {"content": []}}),
     ]
-    assert traced_growth(calls, rounds=500) < 20_000
+    assert traced_growth(calls) < 20_000
