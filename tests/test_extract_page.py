@@ -411,6 +411,61 @@ def test_deep_search_on_other_kinds(scraper, post, expected):
     assert model_verification(post, {"is_verified": "stored"}) == expected
 
 
+class Key(str):
+    """A key of another kind that equals its text."""
+
+    __hash__ = str.__hash__
+
+
+class Meddling:
+    """A type name whose comparison changes the story it is found in."""
+
+    def __init__(self, change):
+        self.change = change
+
+    def __eq__(self, other):
+        self.change()
+        return False
+
+
+def meddling_story(change):
+    story = {}
+    story["a"] = {"__typename": Meddling(lambda: change(story))}
+    story["b"] = {"__typename": "Other"}
+    return story
+
+
+def badge_added_beside_type_name():
+    inner = {"x": 1}
+    inner["__typename"] = Meddling(lambda: inner.__setitem__("badge", {"__typename": BADGE}))
+    return {"y": inner}
+
+
+@pytest.mark.parametrize(
+    "make_post, expected",
+    [
+        # many nested values: the walk goes on past the first few
+        (lambda: {**{f"k{i}": {} for i in range(40)}, "z": {"__typename": BADGE}}, True),
+        (lambda: {**{f"k{i}": [1] for i in range(16)}, "z": [{"__typename": BADGE}]}, True),
+        (lambda: {**{f"k{i}": [1] for i in range(17)}, "z": [{"__typename": BADGE}]}, True),
+        (lambda: {**{f"k{i}": {"y": [0]} for i in range(30)}}, "stored"),
+        # keys of other kinds
+        (lambda: {1: "x", "a": {"__typename": BADGE}}, True),
+        (lambda: {None: 2, "__typename": BADGE}, True),
+        (lambda: {Key("__typename"): BADGE}, True),
+        (lambda: {"x": {Key("badge"): {"__typename": BADGE}}}, True),
+        # Python code run by a comparison changes the story under the walk
+        (lambda: meddling_story(lambda story: story.__setitem__("late", 1)), "stored"),  # size changed
+        (lambda: meddling_story(lambda story: story.__setitem__("b", {"__typename": BADGE})), True),
+        (lambda: meddling_story(lambda story: story.__setitem__("b", 5)), "stored"),
+        (badge_added_beside_type_name, True),
+    ],
+)
+def test_deep_search_walk_order_and_changes(scraper, make_post, expected):
+    assert scraper._detect_verification(make_post(), {"is_verified": "stored"}) == expected
+    assert model_verification(make_post(), {"is_verified": "stored"}) == expected
+
+
 def test_type_name_compared_with_its_own_equality(scraper):
     class Text(str):
         def __eq__(self, other):
@@ -532,8 +587,9 @@ def test_no_leaks(reader):
         lambda: reader._detect_verification(post, FULL_PROFILE),
         lambda: reader._detect_verification(verified, {}),
         lambda: reader._detect_verification(None, {"is_verified": 1}),
-        lambda: reader._detect_verification(deep, {}),
         lambda: reader._check_if_sponsored(post),
         lambda: reader._check_if_sponsored({"comet_sections": {"content": []}}),
     ]
     assert traced_growth(calls) < 20_000
+    # The walk that runs into the recursion limit unwinds 1500 levels: fewer runs.
+    assert traced_growth([lambda: reader._detect_verification(deep, {})], rounds=200) < 4_000

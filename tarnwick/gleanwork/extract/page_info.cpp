@@ -17,101 +17,209 @@ namespace {
 
 constexpr const char kSearchDepth[] = " while searching a story for a verified badge";
 
-// value == "CometFeedUserVerifiedBadgeStrategy". value is borrowed; it is
-// held before any comparison that can run Python code.
-bool is_badge_name(const ExtractNames& n, PyObject* value) {
-    PyObject* badge = n.verified_badge;
-    if (value == badge) return true;
-    if (PyUnicode_CheckExact(value)) {
-        // Strings are stored in their narrowest kind: equal texts share kind and length.
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(value);
-        return len == PyUnicode_GET_LENGTH(badge) && PyUnicode_KIND(value) == PyUnicode_KIND(badge) &&
-               std::memcmp(PyUnicode_DATA(value), PyUnicode_DATA(badge), std::size_t(len)) == 0;
-    }
-    Ref held = Ref::borrow(value);
-    return reading::equals_text(held.get(), badge);
+// Exact str a and b hold the same text. Strings are stored in their narrowest
+// kind, so equal texts share kind and length.
+inline bool same_text(PyObject* a, PyObject* b) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(a);
+    return len == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), std::size_t(len) * PyUnicode_KIND(a)) == 0;
 }
 
-// badge is a mapping and badge.get("__typename") names the verified badge.
-bool is_badge_mapping(const ExtractNames& n, PyObject* badge) {
-    if (!PyDict_Check(badge)) return false;
-    Ref held = Ref::borrow(badge);
-    Ref type_name = reading::get(n, held.get(), n.typename_);
-    return is_badge_name(n, type_name.get());
+// An exact str dict key equals an interned name: what a lookup of the name would
+// find. Keys of a dict carry their hash, so most keys are told apart by it.
+inline bool same_key(PyObject* key, PyObject* name) {
+    if (key == name) return true;
+    const Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(key)->hash;
+    if (hash != -1 && hash != reinterpret_cast<PyASCIIObject*>(name)->hash) return false;
+    return same_text(key, name);
 }
-
-bool search(const ExtractNames& n, PyObject* obj);
 
 // Only mappings and lists can hold a badge; the rest give False without
 // running any code, so they are passed over.
 inline bool may_hold_badge(PyObject* value) { return PyDict_Check(value) || PyList_Check(value); }
 
-bool search_exact_dict(const ExtractNames& n, PyObject* obj) {
-    RecursionGuard depth(kSearchDepth);
-    PyObject* type_name = PyDict_GetItemWithError(obj, n.typename_);  // borrowed
-    if (type_name) {
-        if (is_badge_name(n, type_name)) return true;
-    } else if (PyErr_Occurred()) {
-        throw_error_set();
+// One level of the walk. Stories are a few dozen levels deep: those levels
+// run on the stack's own room; deeper ones enter the interpreter's recursion
+// check, which raises RecursionError past its limit.
+class Level {
+public:
+    static constexpr int kUnchecked = 48;
+    explicit Level(int& depth) : depth_(depth), checked_(depth >= kUnchecked) {
+        if (checked_ && Py_EnterRecursiveCall(kSearchDepth)) throw_error_set();
+        ++depth_;
     }
-    PyObject* badge = PyDict_GetItemWithError(obj, n.badge);  // borrowed
-    if (badge) {
-        if (is_badge_mapping(n, badge)) return true;
-    } else if (PyErr_Occurred()) {
-        throw_error_set();
+    ~Level() {
+        --depth_;
+        if (checked_) Py_LeaveRecursiveCall();
     }
-    const Py_ssize_t size = PyDict_GET_SIZE(obj);
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(obj, &pos, &key, &value)) {
-        if (!may_hold_badge(value)) continue;
-        Ref held = Ref::borrow(value);  // the walk below may run Python code
-        if (search(n, held.get())) return true;
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+private:
+    int& depth_;
+    const bool checked_;
+};
+
+// The deep search: mappings (their "__typename", their "badge", then each
+// value in order) and lists (each item in order), depth first.
+class BadgeSearch {
+public:
+    explicit BadgeSearch(const ExtractNames& n) : n_(n) {}
+
+    bool search(PyObject* obj) {
+        if (PyDict_CheckExact(obj)) return exact_dict(obj);
+        if (PyList_CheckExact(obj)) return exact_list(obj);
+        if (PyDict_Check(obj)) return mapping(obj);
+        if (PyList_Check(obj)) return list(obj);
+        return false;
+    }
+
+private:
+    // A container value found by the scan, and the dict position after it.
+    struct Child {
+        PyObject* value;
+        Py_ssize_t next;
+    };
+    static constexpr int kChildren = 16;
+
+    // The comparisons, counting every path on which Python code may run.
+    bool is_badge_name(PyObject* value) {
+        if (value == n_.verified_badge) return true;
+        if (PyUnicode_CheckExact(value)) return same_text(value, n_.verified_badge);
+        ++code_runs_;
+        Ref held = Ref::borrow(value);
+        return reading::equals_text(held.get(), n_.verified_badge);
+    }
+
+    // Rare enough to take the careful path: a lookup may compare keys of any kind.
+    bool is_badge_mapping(PyObject* badge) {
+        if (!PyDict_Check(badge)) return false;
+        ++code_runs_;
+        Ref held = Ref::borrow(badge);
+        Ref type_name = reading::get(n_, held.get(), n_.typename_);
+        return is_badge_name(type_name.get());
+    }
+
+    bool exact_dict(PyObject* obj) {
+        if (PyDict_GET_SIZE(obj) == 0) return false;
+        Level level(depth_);
+        // One pass over the entries finds both names and the values to walk
+        // into; until Python code may have run, the dict is as scanned and
+        // its borrowed values stay valid.
+        PyObject* type_name = nullptr;
+        PyObject* badge = nullptr;
+        Child children[kChildren];
+        int count = 0;
+        bool more = false;  // containers beyond the buffer: continue from the last one
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            // A key of another kind may compare equal to a name: look the names up.
+            if (!PyUnicode_CheckExact(key)) return looked_up_dict(obj);
+            if (same_key(key, n_.typename_)) {
+                type_name = value;
+            } else if (same_key(key, n_.badge)) {
+                badge = value;
+            }
+            if (!more && may_hold_badge(value)) {
+                if (count == kChildren) {
+                    more = true;
+                } else {
+                    children[count++] = {value, pos};
+                }
+            }
+        }
+        const unsigned scanned = code_runs_;
+        if (type_name && is_badge_name(type_name)) return true;
+        if (code_runs_ != scanned) {
+            // The comparison ran Python code: "badge" is looked up afresh.
+            Ref fresh = dict_item(obj, n_.badge);
+            if (fresh && is_badge_mapping(fresh.get())) return true;
+        } else if (badge && is_badge_mapping(badge)) {
+            return true;
+        }
+        // values() starts here, at the size the dict now has.
+        const Py_ssize_t size = PyDict_GET_SIZE(obj);
+        if (code_runs_ != scanned) return values(obj, 0, size);
+        for (int i = 0; i < count; ++i) {
+            Ref held = Ref::borrow(children[i].value);  // the walk below may run Python code
+            if (search(held.get())) return true;
+            if (code_runs_ != scanned) {
+                check_size(obj, size);
+                return values(obj, children[i].next, size);
+            }
+        }
+        return more && values(obj, children[count - 1].next, size);
+    }
+
+    // An exact dict with keys other than exact str: its lookups.
+    bool looked_up_dict(PyObject* obj) {
+        ++code_runs_;
+        Ref type_name = dict_item(obj, n_.typename_);
+        if (type_name && is_badge_name(type_name.get())) return true;
+        Ref badge = dict_item(obj, n_.badge);
+        if (badge && is_badge_mapping(badge.get())) return true;
+        return values(obj, 0, PyDict_GET_SIZE(obj));
+    }
+
+    // The values of an exact dict from position pos on, as its values()
+    // iterator, created when the dict had `size` entries, would give them.
+    bool values(PyObject* obj, Py_ssize_t pos, Py_ssize_t size) {
+        PyObject *key, *value;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            if (!may_hold_badge(value)) continue;
+            Ref held = Ref::borrow(value);
+            if (search(held.get())) return true;
+            check_size(obj, size);
+        }
+        return false;
+    }
+
+    static void check_size(PyObject* obj, Py_ssize_t size) {
         if (PyDict_GET_SIZE(obj) != size) {
             PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
             throw_error_set();
         }
     }
-    return false;
-}
 
-bool search_exact_list(const ExtractNames& n, PyObject* obj) {
-    RecursionGuard depth(kSearchDepth);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
-        PyObject* item = PyList_GET_ITEM(obj, i);
-        if (!may_hold_badge(item)) continue;
-        Ref held = Ref::borrow(item);
-        if (search(n, held.get())) return true;
+    bool exact_list(PyObject* obj) {
+        Level level(depth_);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
+            PyObject* item = PyList_GET_ITEM(obj, i);
+            if (!may_hold_badge(item)) continue;
+            Ref held = Ref::borrow(item);
+            if (search(held.get())) return true;
+        }
+        return false;
     }
-    return false;
-}
 
-// A dict subclass: its own get, __contains__, __getitem__ and values().
-bool search_mapping(const ExtractNames& n, PyObject* obj) {
-    RecursionGuard depth(kSearchDepth);
-    Ref type_name = reading::get(n, obj, n.typename_);
-    if (is_badge_name(n, type_name.get())) return true;
-    if (reading::contains(obj, n.badge)) {
-        Ref badge = reading::subscript(obj, n.badge);
-        if (is_badge_mapping(n, badge.get())) return true;
+    // A dict subclass: its own get, __contains__, __getitem__ and values().
+    bool mapping(PyObject* obj) {
+        ++code_runs_;
+        Level level(depth_);
+        Ref type_name = reading::get(n_, obj, n_.typename_);
+        if (is_badge_name(type_name.get())) return true;
+        if (reading::contains(obj, n_.badge)) {
+            Ref badge = reading::subscript(obj, n_.badge);
+            if (is_badge_mapping(badge.get())) return true;
+        }
+        Ref all = Ref::checked(PyObject_CallMethodNoArgs(obj, n_.values));
+        return reading::for_each_element(all.get(), [&](PyObject* value) { return search(value); });
     }
-    Ref values = Ref::checked(PyObject_CallMethodNoArgs(obj, n.values));
-    return reading::for_each_element(values.get(), [&](PyObject* value) { return search(n, value); });
-}
 
-// A list subclass: its own iteration.
-bool search_list(const ExtractNames& n, PyObject* obj) {
-    RecursionGuard depth(kSearchDepth);
-    return reading::for_each_element(obj, [&](PyObject* item) { return search(n, item); });
-}
+    // A list subclass: its own iteration.
+    bool list(PyObject* obj) {
+        ++code_runs_;
+        Level level(depth_);
+        return reading::for_each_element(obj, [&](PyObject* item) { return search(item); });
+    }
 
-bool search(const ExtractNames& n, PyObject* obj) {
-    if (PyDict_CheckExact(obj)) return search_exact_dict(n, obj);
-    if (PyList_CheckExact(obj)) return search_exact_list(n, obj);
-    if (PyDict_Check(obj)) return search_mapping(n, obj);
-    if (PyList_Check(obj)) return search_list(n, obj);
-    return false;
-}
+    const ExtractNames& n_;
+    int depth_ = 0;
+    // Bumped wherever Python code may run (a subclass's method, a comparison
+    // with a value that is not exact str, a lookup among keys of other kinds).
+    unsigned code_runs_ = 0;
+};
 
 // post → "comet_sections" → "context_layout" → "story" → "comet_sections" →
 // "badge", each a mapping, names the verified badge.
@@ -151,7 +259,7 @@ Ref profile_handle(const ExtractNames& n, PyObject* profile) {
 
 }  // namespace
 
-bool has_verified_badge(const ExtractNames& n, PyObject* obj) { return search(n, obj); }
+bool has_verified_badge(const ExtractNames& n, PyObject* obj) { return BadgeSearch(n).search(obj); }
 
 }  // namespace page_info
 
