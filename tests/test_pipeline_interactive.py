@@ -5,6 +5,7 @@ import importlib.util
 import json
 import os
 import pathlib
+import site
 import sys
 
 import pexpect
@@ -354,13 +355,17 @@ runpy.run_module("tarnwick", run_name="__main__", alter_sys=True)
 
 
 @pytest.fixture
-def stage(gw):
-    """The folder that holds the built package under test."""
-    return str(pathlib.Path(gw.__file__).resolve().parent.parent)
+def package_env(gw):
+    """Environment for a child process that must import the package under test:
+    a build's stage folder goes on PYTHONPATH; an installed package needs nothing."""
+    folder = str(pathlib.Path(gw.__file__).resolve().parent.parent)
+    if folder in {str(pathlib.Path(p).resolve()) for p in site.getsitepackages()}:
+        return {}
+    return {"PYTHONPATH": folder}
 
 
 @pytest.fixture
-def terminal(tmp_path, stage):
+def terminal(tmp_path, package_env):
     children = []
 
     def spawn(wrapped=False, env=None):
@@ -368,7 +373,7 @@ def terminal(tmp_path, stage):
         if wrapped:
             (tmp_path / "wrapper.py").write_text(WRAPPER)
             args = [str(tmp_path / "wrapper.py")]
-        full_env = dict(os.environ, PYTHONPATH=stage, **(env or {}))
+        full_env = dict(os.environ, **package_env, **(env or {}))
         child = pexpect.spawn(sys.executable, args, cwd=str(tmp_path), env=full_env, encoding="utf-8",
                               timeout=30, dimensions=(24, 300))
         children.append(child)

@@ -1,6 +1,7 @@
 """The type information shipped with the package, checked by mypy against usage code."""
 import os
 import pathlib
+import site
 import subprocess
 import sys
 import textwrap
@@ -73,13 +74,26 @@ WRONG = [
 
 @pytest.fixture
 def stage(gw):
-    return str(pathlib.Path(gw.__file__).resolve().parent.parent)
+    """The build's stage folder that holds the package under test, or None when
+    the package is installed (mypy then finds it, typed, in site-packages)."""
+    folder = str(pathlib.Path(gw.__file__).resolve().parent.parent)
+    if folder in {str(pathlib.Path(p).resolve()) for p in site.getsitepackages()}:
+        return None
+    return folder
+
+
+def child_env(stage, **paths):
+    env = dict(os.environ)
+    env.pop("PYTHONPATH", None)
+    env.pop("MYPYPATH", None)
+    if stage:
+        env.update({name: stage for name in paths})
+    return env
 
 
 def mypy(tmp_path, stage, source):
     (tmp_path / "usage.py").write_text(textwrap.dedent(source))
-    env = dict(os.environ, MYPYPATH=stage)
-    env.pop("PYTHONPATH", None)
+    env = child_env(stage, MYPYPATH=True)
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-color-output", "--cache-dir", str(tmp_path / "cache"),
          "usage.py"],
@@ -107,7 +121,7 @@ def test_wrong_calls_are_flagged(tmp_path, stage):
 
 
 def test_the_stub_names_what_the_module_binds(tmp_path, stage):
-    env = dict(os.environ, MYPYPATH=stage, PYTHONPATH=stage)
+    env = child_env(stage, MYPYPATH=True, PYTHONPATH=True)
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tarnwick.gleanwork"], env=env,
                             capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
