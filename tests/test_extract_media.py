@@ -171,6 +171,15 @@ def test_post_type(scraper, attachments, expected):
     assert model_post_type(attachments) == expected
 
 
+def test_post_type_lower_cases_through_the_link_itself(scraper):
+    class Link(str):
+        def lower(self):
+            return "a reel after all"
+
+    assert scraper._determine_post_type(None, [element(video(), Link("/watch/1"))]) == "Reel"
+    assert scraper._determine_post_type(None, [element(video(), b"/reel/")]) == "Post"  # b"reel" in bytes raises
+
+
 def test_post_type_ignores_post(scraper):
     assert scraper._determine_post_type(post=object(), attachments=[element(video())]) == "Video"
 

@@ -86,6 +86,10 @@ private:
     bool is_badge_name(PyObject* value) {
         if (value == n_.verified_badge) return true;
         if (PyUnicode_CheckExact(value)) return same_text(value, n_.verified_badge);
+        // Decoded JSON values of other kinds never equal a text, and asking them runs no code.
+        if (value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+            PyDict_CheckExact(value) || PyList_CheckExact(value))
+            return false;
         ++code_runs_;
         Ref held = Ref::borrow(value);
         return reading::equals_text(held.get(), n_.verified_badge);
