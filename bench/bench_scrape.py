@@ -142,7 +142,7 @@ def main():
 
     site_module = load_site_module()
     with tempfile.TemporaryDirectory() as folder:
-        running = site_module.RunningSite(Path(folder))
+        running = site_module.RunningSite(site_module.make_certificate(Path(folder)))
         site = running.site
         site.stories = site_module.make_stories(3 * (options.posts + 4))
         site.page_size = 3
