@@ -1,11 +1,156 @@
-// GraphQL responses read out of Chrome's performance log.
+// GraphQL responses read out of Chrome's performance log: one response entry
+// per logged GraphQL response, holding the JSON documents of its body.
+//
+// Four nested guards keep one bad item from costing more than itself: a body
+// line (anything at all), a qualifying response, a log entry, and the whole
+// call (each of these `except Exception`).
+#include "extract/reading.h"
 #include "methods.h"
 
 namespace tarnwick {
+namespace {
 
-Ref method_capture_graphql_responses(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "capture_graphql_responses");
-    throw_error_set();
+namespace rd = reading;
+
+// The module-level json.loads, looked up at its first use in a capture and
+// reused for the rest of that capture. A failed lookup is not remembered, so
+// it fails (and is absorbed) wherever a use would have failed.
+class JsonLoads {
+public:
+    explicit JsonLoads(Call& c) : c_(c) {}
+    Ref operator()(PyObject* text) {
+        if (!loads_) loads_ = getattr(c_.global(c_.st.core.json).get(), c_.st.core.loads);
+        return Ref::checked(PyObject_Vectorcall(loads_.get(), &text, 1, nullptr));
+    }
+
+private:
+    Call& c_;
+    Ref loads_;
+};
+
+// Whether s[start:end] holds only white space (str.strip's notion of it),
+// tested without making the slice.
+bool all_space(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
+    const int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = start; i < end; ++i)
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    return true;
+}
+
+// `if line.strip():` negated.
+bool blank(const CaptureNames& n, PyObject* line) {
+    if (PyUnicode_CheckExact(line)) return all_space(line, 0, PyUnicode_GET_LENGTH(line));
+    Ref stripped = Ref::checked(PyObject_CallMethodNoArgs(line, n.strip));
+    return !rd::truthy(stripped.get());
+}
+
+// for line in body.strip().split("\n"): if line.strip(): on_line(line)
+template <class F>
+void for_each_filled_line(const CaptureNames& n, PyObject* body, F&& on_line) {
+    if (!PyUnicode_CheckExact(body)) {
+        Ref stripped = Ref::checked(PyObject_CallMethodNoArgs(body, n.strip));
+        Ref lines = Ref::checked(PyObject_CallMethodOneArg(stripped.get(), n.split, n.line_feed));
+        rd::for_each_element(lines.get(), [&](PyObject* line) {
+            if (!blank(n, line)) on_line(line);
+            return false;
+        });
+        return;
+    }
+    // A str gives the same pieces read in place: the stripped body is never
+    // copied, and a blank piece never becomes an object. A body that is one
+    // line with nothing to strip is passed on as it is, as split would.
+    const int kind = PyUnicode_KIND(body);
+    const void* data = PyUnicode_DATA(body);
+    Py_ssize_t start = 0, end = PyUnicode_GET_LENGTH(body);
+    while (start < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+    while (end > start && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    for (Py_ssize_t pos = start; pos < end;) {
+        const Py_ssize_t feed = PyUnicode_FindChar(body, '\n', pos, end, 1);
+        if (feed == -2) throw_error_set();
+        const Py_ssize_t stop = feed < 0 ? end : feed;
+        if (!all_space(body, pos, stop)) {
+            Ref line = Ref::checked(PyUnicode_Substring(body, pos, stop));
+            on_line(line.get());
+        }
+        if (feed < 0) break;
+        pos = feed + 1;
+    }
+}
+
+// "/api/graphql/" in url or "graphql" in url.lower()
+bool is_graphql_url(const CaptureNames& n, PyObject* url) {
+    if (rd::contains(url, n.api_graphql_path)) return true;
+    Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(url, n.lower));
+    return rd::contains(lowered.get(), n.graphql);
+}
+
+// Fetches one qualifying response's body and appends its entry to result
+// when at least one body line decodes.
+void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* request_id, PyObject* result) {
+    const CaptureNames& n = c.st.capture;
+    Ref driver = c.attr(c.st.core.driver);
+    rd::NewMapping params;
+    params.set(n.requestId, request_id);
+    PyObject* cdp_args[] = {driver.get(), n.get_response_body, params.get()};
+    Ref reply = Ref::checked(PyObject_VectorcallMethod(n.execute_cdp_cmd, cdp_args, 3, nullptr));
+    Ref body = rd::get(c.st.extract, reply.get(), n.body, n.empty);
+    if (!rd::truthy(body.get())) return;
+
+    Ref documents = Ref::checked(PyList_New(0));
+    for_each_filled_line(n, body.get(), [&](PyObject* line) {
+        // A line that fails, for whatever reason, only drops itself.
+        swallow_all([&] {
+            Ref document = loads(line);
+            check(PyList_Append(documents.get(), document.get()));
+        });
+    });
+    if (PyList_GET_SIZE(documents.get()) == 0) return;
+
+    Ref time_module = c.global(c.st.core.time);
+    Ref now = Ref::checked(PyObject_CallMethodNoArgs(time_module.get(), c.st.core.time));
+    rd::NewMapping entry;
+    entry.set(n.url, url);
+    entry.set(n.request_id, request_id);
+    entry.set(n.responses, documents);
+    entry.set(n.timestamp, now);
+    check(PyList_Append(result, entry.get()));
+}
+
+// One performance-log entry: a GraphQL response logged as received gives an entry.
+void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject* result) {
+    const CaptureNames& n = c.st.capture;
+    Ref text = rd::subscript(log_entry, n.message);
+    Ref event = rd::subscript(loads(text.get()).get(), n.message);
+    if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
+    Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
+    Ref request_id = rd::subscript(rd::subscript(event.get(), n.params).get(), n.requestId);
+    Ref url = rd::get(c.st.extract, response.get(), n.url, n.empty);
+    if (!is_graphql_url(n, url.get())) return;
+    swallow_exception([&] { capture_response(c, loads, url.get(), request_id.get(), result); });
+}
+
+Ref capture_log(Call& c) {
+    Ref result = Ref::checked(PyList_New(0));
+    JsonLoads loads(c);
+    Ref driver = c.attr(c.st.core.driver);
+    Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), c.st.capture.get_log, c.st.capture.performance));
+    rd::for_each_element(logs.get(), [&](PyObject* log_entry) {
+        swallow_exception([&] { capture_log_entry(c, loads, log_entry, result.get()); });
+        return false;
+    });
+    check(PyObject_SetAttr(c.self, c.st.core.graphql_responses, result.get()));
+    return result;
+}
+
+}  // namespace
+
+Ref method_capture_graphql_responses(Call& c, PyObject* const*) {
+    Ref result;
+    if (swallow_exception([&] { result = capture_log(c); })) return result;
+    // Any failure outside the per-entry guards: a new empty list, and the
+    // previous capture stays in place.
+    return Ref::checked(PyList_New(0));
 }
 
 }  // namespace tarnwick
