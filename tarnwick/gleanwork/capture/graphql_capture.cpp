@@ -18,9 +18,14 @@ namespace rd = reading;
 class JsonLoads {
 public:
     explicit JsonLoads(Call& c) : c_(c) {}
-    Ref operator()(PyObject* text) {
+    PyObject* function() {
         if (!loads_) loads_ = getattr(c_.global(c_.st.core.json).get(), c_.st.core.loads);
-        return Ref::checked(PyObject_Vectorcall(loads_.get(), &text, 1, nullptr));
+        return loads_.get();
+    }
+    // Whether it is still the json.loads that the module imported.
+    bool stock() { return function() == c_.st.imported_json_loads; }
+    Ref operator()(PyObject* text) {
+        return Ref::checked(PyObject_Vectorcall(function(), &text, 1, nullptr));
     }
 
 private:
@@ -117,10 +122,45 @@ void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* reques
     check(PyList_Append(result, entry.get()));
 }
 
+// Whether an ASCII text holds "graphql" in any letter case.
+bool mentions_graphql(PyObject* ascii_text) {
+    static constexpr char kWord[] = "graphql";
+    constexpr Py_ssize_t kLength = sizeof kWord - 1;
+    const auto* data = static_cast<const unsigned char*>(PyUnicode_DATA(ascii_text));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(ascii_text);
+    for (Py_ssize_t i = 0; i + kLength <= length; ++i) {
+        Py_ssize_t k = 0;
+        while (k < kLength && (data[i + k] | 0x20) == kWord[k]) ++k;
+        if (k == kLength) return true;
+    }
+    return false;
+}
+
+// Whether a log entry whose message text is `text` is surely skipped, so
+// that the text need not be decoded at all; most of the log is other network
+// events and responses from elsewhere. Holds only for the stock json.loads
+// (no side effects) on a str without escapes: each string it decodes to is
+// then a piece of the text as written. Such an entry is skipped whatever the
+// text holds (invalid JSON, missing members, another event) when the text
+// lacks "Network.responseReceived", or when it is ASCII (so lower() changes
+// only A-Z) and lacks "graphql" in every letter case, since a URL that passes
+// the GraphQL test would contain it.
+bool surely_skipped(const CaptureNames& n, PyObject* text) {
+    if (!PyUnicode_CheckExact(text)) return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const Py_ssize_t escape = PyUnicode_FindChar(text, '\\', 0, length, 1);
+    if (escape == -2) throw_error_set();
+    if (escape >= 0) return false;
+    if (check_size(PyUnicode_Find(text, n.response_received, 0, length, 1)) == -1) return true;
+    return PyUnicode_IS_ASCII(text) && !mentions_graphql(text);
+}
+
 // One performance-log entry: a GraphQL response logged as received gives an entry.
 void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject* result) {
     const CaptureNames& n = c.st.capture;
+    loads.function();  // json.loads(entry["message"]) looks json.loads up first
     Ref text = rd::subscript(log_entry, n.message);
+    if (loads.stock() && surely_skipped(n, text.get())) return;
     Ref event = rd::subscript(loads(text.get()).get(), n.message);
     if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
     Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
