@@ -1,110 +1,47 @@
 """Time capture_graphql_responses against json.loads of the same texts.
 
-A fake WebDriver holds a performance log of about 1,600 entries, shaped like
-Chrome's (request sent, response received, data received, loading finished for
-each of 400 requests), of which 80 are GraphQL responses whose bodies hold
-about 13 MB of timeline documents, several per body, one per line.
+A fake WebDriver holds a performance log of 1,600 entries shaped like Chrome's
+(request sent, response received, data received, loading finished for each of
+400 requests). 100 of the requests (--responses N) are GraphQL calls whose
+bodies hold 13 MB of timeline documents from tests/graphql_factory.py, several
+per body, one per line; the rest load scripts.
+
+The capture is timed against json.loads of the body lines alone, and against
+json.loads of everything the capture decodes: the lines and the log messages
+of the GraphQL responses (other messages it can pass over undecoded). Bodies
+carry raw UTF-8 text as the factory writes it; with --escaped every non-ASCII
+character is written as a JSON escape instead.
 
 Run from outside the checkout with the built package on the path:
-    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_capture.py
+    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_capture.py [--escaped] [--responses N]
 """
 import gc
 import json
+import os
 import random
 import sys
 import time
 
-import tarnwick.gleanwork as gleanwork
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+import graphql_factory  # noqa: E402
+import tarnwick.gleanwork as gleanwork  # noqa: E402
 
 REQUESTS = 400
-GRAPHQL_EVERY = 5  # one request in five is a GraphQL call: 80 responses
 TARGET_BODY_BYTES = 13_000_000
+BYTES_PER_STORY = 6_700  # what the factory writes per story, on average
 REPEATS = 15
-ENSURE_ASCII = "--raw-unicode" not in sys.argv
+ESCAPED = "--escaped" in sys.argv
+GRAPHQL_RESPONSES = int(sys.argv[sys.argv.index("--responses") + 1]) if "--responses" in sys.argv else 100
 
 rng = random.Random(20240611)
-WORDS = ("the of and a to in is you that it he was for on are as with his they at be this have from or one "
-         "had by word but not what all were we when your can said there use an each which she do how their "
-         "if will up other about out many then them these so some her would make like him into time has look "
-         "two more write go see number no way could people my than first water been call who oil its now find "
-         "café niño weekend 🎉 launch").split()
-ASCII_WORDS = [w for w in WORDS if w.isascii()]
-
-
-def text(n_words):
-    return " ".join(rng.choice(WORDS) for _ in range(n_words))
+ASCII_WORDS = ("the of and a to in is you that it he was for on are as with his they at be this have from or "
+               "one had by word but not what all were we when your can said there use an each which she do how "
+               "their if will up other about out many then them these so some her would make like him").split()
 
 
 def ident(digits=16):
     return "".join(rng.choice("0123456789") for _ in range(digits))
-
-
-def story(created):
-    """One story node, nested the way the site's timeline sends it."""
-    post_id = ident()
-    owner = {"__typename": "User", "id": ident(15), "name": text(2).title(), "url": "https://www.facebook.com/" + ident(15),
-             "profile_picture": {"uri": "https://scontent.example/v/t39.30808-1/" + ident(20) + "_n.jpg", "width": 40, "height": 40}}
-    message = text(rng.randint(10, 120)) + " #" + rng.choice(WORDS) + " #" + rng.choice(WORDS)
-    reactions = [{"node": {"localized_name": name, "reaction_type": name.upper(), "id": ident(16)},
-                  "reaction_count": rng.randint(0, 5000), "i18n_reaction_count": str(rng.randint(0, 5000))}
-                 for name in ("Like", "Love", "Haha", "Wow", "Sad", "Angry", "Care")]
-    photos = [{"__typename": "Photo", "id": ident(), "photo_image": {"uri": "https://scontent.example/v/t39.30808-6/" + ident(24) + "_n.jpg",
-               "height": rng.randint(300, 2048), "width": rng.randint(300, 2048)},
-               "accessibility_caption": text(12), "url": "https://www.facebook.com/photo/?fbid=" + ident()}
-              for _ in range(rng.randint(0, 4))]
-    feedback = {"__typename": "Feedback", "id": ident(24), "owning_profile": owner,
-                "comet_ufi_summary_and_actions_renderer": {"feedback": {
-                    "reaction_count": {"count": rng.randint(0, 50000)},
-                    "i18n_reaction_count": str(rng.randint(0, 50000)),
-                    "top_reactions": {"count": 3, "edges": reactions},
-                    "share_count": {"count": rng.randint(0, 900)},
-                    "comment_rendering_instance": {"comments": {"total_count": rng.randint(0, 3000)}},
-                    "associated_video": None, "video_view_count": None,
-                    "comet_ufi_default_reaction_trigger": {"supported_reaction_infos": [{"id": ident(16), "animation": {"uri": "https://static.example/" + ident(12)}} for _ in range(7)]},
-                }}}
-    return {
-        "__typename": "Story", "id": "UzpfSTEwMDA" + ident(30), "post_id": post_id,
-        "permalink_url": "https://www.facebook.com/" + owner["id"] + "/posts/" + post_id,
-        "creation_time": created, "sponsored_data": None, "tracking": json.dumps({"top_level_post_id": post_id, "qid": ident(19), "mf_story_key": ident(19)}),
-        "attachments": [{"styles": {"attachment": {"all_subattachments": {"nodes": [{"media": p} for p in photos]},
-                                                   "media": photos[0] if photos else None}},
-                         "target": {"__typename": "Photo", "id": ident()} if photos else None}],
-        "comet_sections": {
-            "content": {"story": {"message": {"text": message, "ranges": [{"offset": 0, "length": 5, "entity": {"__typename": "Hashtag", "url": "https://www.facebook.com/hashtag/x"}}]},
-                                  "attachments": [], "comet_sections": {"message": {"story": {"message": {"text": message}}}}}},
-            "context_layout": {"story": {"comet_sections": {
-                "actor_photo": {"story": {"actors": [owner]}},
-                "metadata": [{"__typename": "CometFeedStoryMinimizedTimestampStrategy", "story": {"creation_time": created, "url": "https://www.facebook.com/" + post_id}},
-                             {"__typename": "CometFeedStoryAudienceStrategy", "story": {"privacy_scope": {"icon_image": {"name": "public"}, "description": "Public"}}}],
-                "title": {"story": {"actors": [owner], "title": None}}}}},
-            "timestamp": {"story": {"creation_time": created, "url": "https://www.facebook.com/" + post_id}},
-            "feedback": {"story": {"feedback_context": {"feedback_target_with_context": {"ufi_renderer": {"feedback": feedback["comet_ufi_summary_and_actions_renderer"]["feedback"]}}}}},
-        },
-        "feedback": feedback,
-        "actors": [owner],
-        "encrypted_tracking": ident(200),
-    }
-
-
-def body(first_time):
-    """A timeline page and its streamed segments: one document per line."""
-    t = first_time
-    lines = []
-    page = [story(t - i * 3600) for i in range(3)]
-    t -= 3 * 3600
-    lines.append(json.dumps({"data": {"node": {"__typename": "User", "id": ident(15), "timeline_list_feed_units": {
-        "edges": [{"node": s, "cursor": ident(40)} for s in page], "page_info": {"has_next_page": True, "end_cursor": ident(60)}}}},
-        "extensions": {"is_final": False}}, ensure_ascii=ENSURE_ASCII))
-    for i in range(rng.randint(2, 4)):
-        lines.append(json.dumps({"label": "ProfileCometTimelineFeed_user$stream$ProfileCometTimelineFeed_user_timeline_list_feed_units",
-                                 "path": ["node", "timeline_list_feed_units", "edges", 3 + i],
-                                 "data": {"node": story(t)}, "extensions": {"is_final": False}}, ensure_ascii=ENSURE_ASCII))
-        t -= 3600
-    lines.append(json.dumps({"label": "ProfileCometTimelineFeed_user$defer$ProfileCometTimelineFeed_user_page_info",
-                             "path": ["node", "timeline_list_feed_units"],
-                             "data": {"page_info": {"has_next_page": True, "end_cursor": ident(60)}},
-                             "extensions": {"is_final": True}}))
-    return "\n".join(lines), t
 
 
 def ascii_text(n_words):
@@ -121,14 +58,27 @@ def chrome_message(method, params):
             "message": json.dumps({"message": {"method": method, "params": params}, "webview": ident(32)})}
 
 
+def graphql_bodies():
+    """The factory's capture as GRAPHQL_RESPONSES response bodies, one document
+    per line: consecutive entries of the capture share a body."""
+    capture = graphql_factory.make_capture(TARGET_BODY_BYTES // BYTES_PER_STORY, seed=7)
+    dump = ((lambda d: json.dumps(d)) if ESCAPED
+            else (lambda d: json.dumps(d, ensure_ascii=False, separators=(",", ":"))))
+    share = len(capture) / GRAPHQL_RESPONSES
+    groups = [capture[round(i * share):round((i + 1) * share)] for i in range(GRAPHQL_RESPONSES)]
+    return ["\n".join(dump(d) for entry in group for d in entry["responses"]) for group in groups]
+
+
 def build_log():
-    log, bodies, lines = [], {}, []
-    graphql_count = REQUESTS // GRAPHQL_EVERY
-    per_body = TARGET_BODY_BYTES // graphql_count
+    bodies_in_order = graphql_bodies()
+    assert len(bodies_in_order) < REQUESTS
+    graphql_at = set(rng.sample(range(REQUESTS), len(bodies_in_order)))
+    next_body = iter(bodies_in_order)
+    log, bodies = [], {}
     t = 1718000000
     for i in range(REQUESTS):
         request_id = f"{ident(5)}.{i}"
-        graphql = i % GRAPHQL_EVERY == 0
+        graphql = i in graphql_at
         url = ("https://www.facebook.com/api/graphql/" if graphql
                else f"https://static.xx.fbcdn.net/rsrc.php/v3/{ident(6)}/{rng.choice(['yJ', 'yO', 'y3'])}/l/en_US/{ident(10)}.js")
         timing = {k: rng.random() * 100 for k in ("requestTime", "proxyStart", "proxyEnd", "dnsStart", "dnsEnd", "connectStart", "connectEnd",
@@ -159,14 +109,8 @@ def build_log():
         log.append(chrome_message("Network.loadingFinished", {"requestId": request_id, "timestamp": rng.random() * 1000,
                                                               "encodedDataLength": rng.randint(100, 100000)}))
         if graphql:
-            chunks, size, last = [], 0, 0
-            while size + last // 2 < per_body:  # stop nearest the share of each body
-                text_, t = body(t)
-                chunks.append(text_)
-                last = len(text_.encode())
-                size += last
-            bodies[request_id] = {"base64Encoded": False, "body": "\n".join(chunks) + "\n"}
-            lines.extend(line for chunk in chunks for line in chunk.split("\n"))
+            bodies[request_id] = {"base64Encoded": False, "body": next(next_body) + "\n"}
+    lines = [line for text in bodies_in_order for line in text.split("\n")]
     return log, bodies, lines
 
 
@@ -229,15 +173,20 @@ def main():
     def decode_lines():
         return [loads(line) for line in lines]
 
+    # The messages the capture must decode: the GraphQL responses received.
+    graphql_messages = [m for m in messages if "Network.responseReceived" in m and "/api/graphql/" in m]
+    assert len(graphql_messages) == len(bodies)
+
     def decode_all():
-        return [loads(m) for m in messages], [loads(line) for line in lines]
+        return [loads(m) for m in graphql_messages], [loads(line) for line in lines]
 
     t_capture, t_lines, t_all = best_of(capture, decode_lines, decode_all)
     print(f"log entries: {len(log)}, GraphQL responses: {len(bodies)}, body lines: {len(lines)}")
-    print(f"body text: {body_bytes / 1e6:.1f} MB, log message text: {message_bytes / 1e6:.1f} MB")
+    print(f"body text: {body_bytes / 1e6:.1f} MB ({'escaped' if ESCAPED else 'raw UTF-8'}), "
+          f"log message text: {message_bytes / 1e6:.1f} MB")
     print(f"capture_graphql_responses:             {t_capture * 1e3:8.1f} ms")
     print(f"json.loads of the body lines:          {t_lines * 1e3:8.1f} ms   ratio {t_capture / t_lines:.3f}")
-    print(f"json.loads of log messages and lines:  {t_all * 1e3:8.1f} ms   ratio {t_capture / t_all:.3f}")
+    print(f"json.loads of lines and their messages:{t_all * 1e3:8.1f} ms   ratio {t_capture / t_all:.3f}")
     return 0
 
 

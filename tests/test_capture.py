@@ -488,3 +488,68 @@ def test_repeated_captures_hold_no_memory(scraper, gw, monkeypatch):
     finally:
         tracemalloc.stop()
     assert grown < 20_000, grown
+
+
+# --- decoding lines in place matches json.loads line by line -----------------
+
+from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
+
+LINE_PIECES = [
+    '{"a": [1, 2.5, "x\\u00e9", null, true]}', "[1, 2]", '"text"', "12", "-0.5e3", "1.", "1e", "-", "NaN",
+    "-Infinity", "Infinity", "nul", "tru", "{", "}", "[", "]", "[1,", "2]", '{"k":', '"v"}', ",", ":",
+    '"open', 'close"', "\ufeff[1]", "\ufeff", "{}", "[]", '"\U0001f389"', '"\u0416"', '"\\ud83c\\udf89"',
+    '{"a": 1} {"b": 2}', "[1] x", "01", "1 2", '"tab\there"', "\x00", "\u00e9",
+]
+SPACES = ["", " ", "\t", "\r", "  \t", "\x0c", "\u3000", "\u00a0", "\x1f", "\x85"]
+
+line_text = st.builds(lambda a, pieces, b: a + "".join(pieces) + b,
+                      st.sampled_from(SPACES), st.lists(st.sampled_from(LINE_PIECES), max_size=3),
+                      st.sampled_from(SPACES))
+bodies = st.builds(lambda lines, lead, trail: lead + "\n".join(lines) + trail,
+                   st.lists(line_text, min_size=1, max_size=8), st.sampled_from(SPACES + ["\n"]),
+                   st.sampled_from(SPACES + ["\n", "\n\n"]))
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(body=bodies)
+def test_lines_decode_as_json_loads_decodes_each_line(gw, body):
+    scraper = gw.FacebookScraper("a", "b")
+
+    def documents():
+        scraper.driver = FakeDriver([log_entry("1", GRAPHQL_URL)], {"1": {"body": body}})
+        return [e["responses"] for e in scraper.capture_graphql_responses()]
+
+    fast = documents()
+    stock = gw.json
+    try:
+        gw.json = types.SimpleNamespace(loads=lambda text: json.loads(text))  # no longer the stock function
+        line_by_line = documents()
+    finally:
+        gw.json = stock
+    expected = [json.loads(line) for line in body.strip().split("\n") if line.strip() and _decodes(line)]
+    assert repr(fast) == repr(line_by_line) == repr([expected] if expected else [])
+
+
+def _decodes(line):
+    try:
+        json.loads(line)
+        return True
+    except ValueError:
+        return False
+
+
+def test_a_reconfigured_default_decoder_is_honoured(scraper, monkeypatch):
+    monkeypatch.setattr(json, "_default_decoder", json.JSONDecoder(parse_int=lambda s: ("int", s)))
+    result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": "[7]\n{\"a\": 8}"}})
+    assert result[0]["responses"] == [[("int", "7")], {"a": ("int", "8")}]
+
+
+def test_a_default_decoder_of_another_class_is_used_as_it_is(scraper, monkeypatch):
+    class Decoder(json.JSONDecoder):
+        def decode(self, s):
+            value = super().decode(s)
+            return ("decoded", value) if isinstance(value, list) else value  # log messages stay as they are
+
+    monkeypatch.setattr(json, "_default_decoder", Decoder())
+    result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": "[7]\n[8]"}})
+    assert result[0]["responses"] == [("decoded", [7]), ("decoded", [8])]

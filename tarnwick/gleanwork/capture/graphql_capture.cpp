@@ -2,8 +2,9 @@
 // per logged GraphQL response, holding the JSON documents of its body.
 //
 // Four nested guards keep one bad item from costing more than itself: a body
-// line (anything at all), a qualifying response, a log entry, and the whole
-// call (each of these `except Exception`).
+// line (it drops on any exception at all), then a qualifying response, a log
+// entry and the whole call (each of these on an `Exception` only).
+#include "capture/json_lines.h"
 #include "extract/reading.h"
 #include "methods.h"
 
@@ -11,77 +12,7 @@ namespace tarnwick {
 namespace {
 
 namespace rd = reading;
-
-// The module-level json.loads, looked up at its first use in a capture and
-// reused for the rest of that capture. A failed lookup is not remembered, so
-// it fails (and is absorbed) wherever a use would have failed.
-class JsonLoads {
-public:
-    explicit JsonLoads(Call& c) : c_(c) {}
-    PyObject* function() {
-        if (!loads_) loads_ = getattr(c_.global(c_.st.core.json).get(), c_.st.core.loads);
-        return loads_.get();
-    }
-    // Whether it is still the json.loads that the module imported.
-    bool stock() { return function() == c_.st.imported_json_loads; }
-    Ref operator()(PyObject* text) {
-        return Ref::checked(PyObject_Vectorcall(function(), &text, 1, nullptr));
-    }
-
-private:
-    Call& c_;
-    Ref loads_;
-};
-
-// Whether s[start:end] holds only white space (str.strip's notion of it),
-// tested without making the slice.
-bool all_space(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
-    const int kind = PyUnicode_KIND(s);
-    const void* data = PyUnicode_DATA(s);
-    for (Py_ssize_t i = start; i < end; ++i)
-        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
-    return true;
-}
-
-// `if line.strip():` negated.
-bool blank(const CaptureNames& n, PyObject* line) {
-    if (PyUnicode_CheckExact(line)) return all_space(line, 0, PyUnicode_GET_LENGTH(line));
-    Ref stripped = Ref::checked(PyObject_CallMethodNoArgs(line, n.strip));
-    return !rd::truthy(stripped.get());
-}
-
-// for line in body.strip().split("\n"): if line.strip(): on_line(line)
-template <class F>
-void for_each_filled_line(const CaptureNames& n, PyObject* body, F&& on_line) {
-    if (!PyUnicode_CheckExact(body)) {
-        Ref stripped = Ref::checked(PyObject_CallMethodNoArgs(body, n.strip));
-        Ref lines = Ref::checked(PyObject_CallMethodOneArg(stripped.get(), n.split, n.line_feed));
-        rd::for_each_element(lines.get(), [&](PyObject* line) {
-            if (!blank(n, line)) on_line(line);
-            return false;
-        });
-        return;
-    }
-    // A str gives the same pieces read in place: the stripped body is never
-    // copied, and a blank piece never becomes an object. A body that is one
-    // line with nothing to strip is passed on as it is, as split would.
-    const int kind = PyUnicode_KIND(body);
-    const void* data = PyUnicode_DATA(body);
-    Py_ssize_t start = 0, end = PyUnicode_GET_LENGTH(body);
-    while (start < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
-    while (end > start && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
-    for (Py_ssize_t pos = start; pos < end;) {
-        const Py_ssize_t feed = PyUnicode_FindChar(body, '\n', pos, end, 1);
-        if (feed == -2) throw_error_set();
-        const Py_ssize_t stop = feed < 0 ? end : feed;
-        if (!all_space(body, pos, stop)) {
-            Ref line = Ref::checked(PyUnicode_Substring(body, pos, stop));
-            on_line(line.get());
-        }
-        if (feed < 0) break;
-        pos = feed + 1;
-    }
-}
+using capture::JsonLoads;
 
 // "/api/graphql/" in url or "graphql" in url.lower()
 bool is_graphql_url(const CaptureNames& n, PyObject* url) {
@@ -103,13 +34,7 @@ void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* reques
     if (!rd::truthy(body.get())) return;
 
     Ref documents = Ref::checked(PyList_New(0));
-    for_each_filled_line(n, body.get(), [&](PyObject* line) {
-        // A line that fails, for whatever reason, only drops itself.
-        swallow_all([&] {
-            Ref document = loads(line);
-            check(PyList_Append(documents.get(), document.get()));
-        });
-    });
+    capture::decode_body_lines(n, loads, body.get(), documents.get());
     if (PyList_GET_SIZE(documents.get()) == 0) return;
 
     Ref time_module = c.global(c.st.core.time);

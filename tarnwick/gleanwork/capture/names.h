@@ -26,6 +26,9 @@
     X(line_feed, "\n")                                           \
     X(request_id, "request_id")                                  \
     X(responses, "responses")                                    \
-    X(timestamp, "timestamp")
+    X(timestamp, "timestamp")                                    \
+    X(default_decoder, "_default_decoder")                       \
+    X(JSONDecoder, "JSONDecoder")                                \
+    X(scan_once, "scan_once")
 
 TARNWICK_NAME_STRUCT(CaptureNames, TARNWICK_CAPTURE_NAMES)
