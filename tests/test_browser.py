@@ -1,5 +1,7 @@
 """Browser start-up: the options handed to Chrome, the user agent, the DevTools domains."""
+import json
 import random
+import time
 import types
 
 import pytest
@@ -285,3 +287,65 @@ def test_webdriver_replaced_between_options_and_start(gw, scraper, monkeypatch):
 def test_only_the_driver_is_stored(scraper, recording_webdriver):
     scraper.initialize_driver()
     assert set(vars(scraper)) == {"email", "password", "driver", "graphql_responses"}
+
+
+# --- with a real browser -----------------------------------------------------
+
+
+def command_lines(pids):
+    """The command line of each process that is still there, as one text
+    (Chromium rewrites its own into a single string)."""
+    found = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                found[pid] = " ".join(f.read().decode(errors="replace").split("\0")).strip()
+        except OSError:
+            pass
+    return found
+
+
+def test_real_chromium_starts_headless_with_these_options(gw, scraper, chromium, test_site, browser_processes):
+    random.seed(5)
+    expected_agent = random.choice([UA_120, UA_121])
+    random.seed(5)
+    assert scraper.initialize_driver() is None
+    driver = scraper.driver
+    assert driver is chromium.drivers[0]
+
+    # The options as handed over: ours after the test site's own flags.
+    (options,) = chromium.options
+    assert options.arguments == chromium.flags + ARGUMENTS + ["user-agent=" + expected_agent]
+    assert [(k, options.experimental_options[k]) for k in options.experimental_options] == EXPERIMENTAL
+    assert options.to_capabilities()["goog:loggingPrefs"] == {"performance": "ALL"}
+
+    # The browser as it runs: headless, our agent, the marker hidden in the first page.
+    assert driver.execute_script("return navigator.webdriver") is None
+    assert driver.execute_script("return navigator.userAgent") == expected_agent
+    lines = command_lines(browser_processes.note()).values()
+    browsers = [line for line in lines if line.startswith("/usr/lib/chromium/chromium ") and " --type=" not in line]
+    assert len(browsers) == 1
+    assert " --headless " in browsers[0] + " " and " --user-agent=" + expected_agent + " " in browsers[0] + " "
+
+    # Performance logging of network events works, and so does the network domain.
+    driver.get(test_site.url("/a.page"))
+    test_site.wait_for(lambda: test_site.graphql_answers, what="a GraphQL request")
+    events = []
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not any(
+            e["method"] == "Network.loadingFinished" and e["params"]["requestId"] in graphql_ids(events)
+            for e in events):
+        events += [json.loads(entry["message"])["message"] for entry in driver.get_log("performance")]
+        time.sleep(0.1)
+    (request_id,) = graphql_ids(events)
+    assert {"Network.requestWillBeSent", "Network.responseReceived"} <= {e["method"] for e in events}
+    body = driver.execute_cdp_cmd("Network.getResponseBody", {"requestId": request_id})["body"]
+    assert body == test_site.graphql_answers[0]["body"]
+
+    scraper.close()
+    browser_processes.assert_none_left()
+
+
+def graphql_ids(events):
+    return {e["params"]["requestId"] for e in events
+            if e["method"] == "Network.responseReceived" and e["params"]["response"]["url"].endswith("/api/graphql/")}

@@ -1,5 +1,6 @@
 """GraphQL response capture: reading response entries out of the performance log."""
 import json
+import time
 import tracemalloc
 import types
 
@@ -395,9 +396,9 @@ def test_failing_attribute_assignment_returns_a_new_empty_list(gw):
     assert result == [] and result is not before and scraper.graphql_responses is before
 
 
-def test_missing_json_name_skips_every_entry(scraper, gw, monkeypatch):
-    # A NameError is an Exception of each log entry, not of the whole call.
-    monkeypatch.delattr(gw, "json")
+def test_json_without_loads_skips_every_entry(scraper, gw, monkeypatch):
+    # Looking json.loads up fails in each log entry, not in the whole call.
+    monkeypatch.setattr(gw, "json", types.SimpleNamespace())
     before = scraper.graphql_responses
     result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": "[1]"}})
     assert result == [] and scraper.graphql_responses is result and result is not before
@@ -553,3 +554,45 @@ def test_a_default_decoder_of_another_class_is_used_as_it_is(scraper, monkeypatc
     monkeypatch.setattr(json, "_default_decoder", Decoder())
     result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": "[7]\n[8]"}})
     assert result[0]["responses"] == [("decoded", [7]), ("decoded", [8])]
+
+
+# --- with a real browser -----------------------------------------------------
+
+
+def scroll_until(driver, site, answers, timeout=20.0):
+    """Scrolls the timeline until the site has answered `answers` GraphQL
+    requests and the page has read every answer."""
+    deadline = time.monotonic() + timeout
+    while len(site.graphql_answers) < answers or driver.execute_script(
+            "return document.getElementById('feed').children.length") < answers:
+        assert time.monotonic() < deadline, "the timeline did not load"
+        driver.execute_script("window.scrollBy(0, 400)")
+        time.sleep(0.2)
+
+
+def test_capture_from_a_real_browser(gw, chromium, test_site, browser_processes):
+    test_site.noise = True  # a non-GraphQL answer, a malformed line and a blank line
+    test_site.page_size = 3
+    scraper = gw.FacebookScraper("reader@example.com", "not-a-real-password")
+    scraper.initialize_driver()
+    scraper.driver.get(test_site.url("/some.page"))
+    scroll_until(scraper.driver, test_site, 3)
+
+    before = time.time()
+    entries = scraper.capture_graphql_responses()
+    assert entries is scraper.graphql_responses
+    assert [list(e) for e in entries] == [["url", "request_id", "responses", "timestamp"]] * 3
+    assert [e["url"] for e in entries] == [test_site.url("/api/graphql/")] * 3
+    assert [e["responses"] for e in entries] == [a["documents"] for a in test_site.graphql_answers]
+    assert all(test_site.MALFORMED_LINE in a["body"] and test_site.BLANK_LINE in a["body"]
+               for a in test_site.graphql_answers)
+    request_ids = [e["request_id"] for e in entries]
+    assert all(isinstance(r, str) and r for r in request_ids) and len(set(request_ids)) == 3
+    assert all(type(e["timestamp"]) is float and before - 1 <= e["timestamp"] <= time.time() for e in entries)
+    # The page also fetched a JSON answer that is not GraphQL; it left no entry.
+    assert test_site.requests_to("/ajax/route-definitions/")
+
+    # The log hands out each entry once.
+    assert scraper.capture_graphql_responses() == []
+    scraper.close()
+    browser_processes.assert_none_left()
