@@ -12,8 +12,14 @@ Pages:
                          ``login_has_password`` is False, and always at
                          /login-no-password
   POST /login            records the e-mail address and password exactly as
-                         received, sets a cookie and redirects to /
+                         received, with the page's count of "keydown" and
+                         "input" events per field ("input" is one per character
+                         typed; "keydown" also counts modifier keys), sets a
+                         cookie and redirects to /
   POST /__keys           the login page's script reports each key event here
+                         as it happens ({"field", "kind", "t"}: t in ms since
+                         the page loaded) into ``key_events``, so the pace of
+                         typing shows even when no sign-in follows
   /api/graphql/          POST: the next page of ``stories`` (``page_size`` a
                          request), one JSON document per line: a timeline page
                          document, then stream segments of one story each
