@@ -9,11 +9,12 @@
 namespace tarnwick::extract {
 
 inline bool instance_of(PyObject* o, PyTypeObject* t) {
-    if (PyObject_TypeCheck(o, t)) return true;
-    const PyTypeObject* ot = Py_TYPE(o);
-    if (o == Py_None || ot == &PyUnicode_Type || ot == &PyLong_Type || ot == &PyBool_Type ||
-        ot == &PyFloat_Type || ot == &PyDict_Type || ot == &PyList_Type || ot == &PyTuple_Type)
-        return false;
+    PyTypeObject* ot = Py_TYPE(o);
+    if (ot == t) return true;
+    if (o == Py_None || ot == &PyUnicode_Type || ot == &PyLong_Type || ot == &PyFloat_Type || ot == &PyDict_Type ||
+        ot == &PyList_Type || ot == &PyBool_Type || ot == &PyTuple_Type)
+        return t == &PyLong_Type && ot == &PyBool_Type;
+    if (PyType_IsSubtype(ot, t)) return true;
     return check(PyObject_IsInstance(o, reinterpret_cast<PyObject*>(t))) != 0;
 }
 
