@@ -264,11 +264,18 @@ def test_hashtags_lower_what_findall_returns(gw, scraper, monkeypatch):
     assert scraper._extract_hashtags("x") == ["custom"]
 
 
-def test_hashtags_without_module_level_re(gw, scraper, monkeypatch):
-    monkeypatch.delattr(gw, "re")
-    with pytest.raises(NameError):
-        scraper._extract_hashtags("#x")
-    assert scraper._extract_hashtags("") == []
+def test_hashtags_without_module_level_re(gw, scraper):
+    namespace = vars(gw)
+    saved = dict(namespace)
+    del namespace["re"]
+    try:
+        with pytest.raises(NameError):
+            scraper._extract_hashtags("#x")
+        assert scraper._extract_hashtags("") == []
+    finally:
+        # Put every name back in its place: the namespace's order is part of the module.
+        namespace.clear()
+        namespace.update(saved)
 
 
 # ---------------------------------------------------------------- memory
