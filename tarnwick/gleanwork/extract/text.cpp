@@ -59,31 +59,29 @@ Ref search_sections(Call& c, PyObject* sections) {
     if (PyDict_CheckExact(sections)) {
         if (own_message(n, sections, found)) return found;
         // for key, value in sections.items(), without holding the values
-        // that are passed over: testing an exact type runs no code.
+        // that are passed over (testing an exact type runs no code), and with
+        // the checks of the dict iterator against changes made meanwhile.
         const Py_ssize_t size = PyDict_GET_SIZE(sections);
+        Py_ssize_t remaining = size;
         Py_ssize_t pos = 0;
         PyObject *k, *v;
-        while (PyDict_Next(sections, &pos, &k, &v)) {
-            const PyTypeObject* t = Py_TYPE(v);
-            if (t != &PyDict_Type && t != &PyList_Type) {
-                if (v == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type ||
-                    t == &PyFloat_Type)
-                    continue;
-                Ref value = Ref::borrow(v);
-                if (!is_container(value.get())) {
-                    if (PyDict_GET_SIZE(sections) != size) break;
-                    continue;
-                }
-                if (search_below(c, value.get(), found)) return found;
-            } else {
-                Ref value = Ref::borrow(v);
-                if (search_below(c, value.get(), found)) return found;
+        for (;;) {
+            if (PyDict_GET_SIZE(sections) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw_error_set();
             }
-            if (PyDict_GET_SIZE(sections) != size) break;
-        }
-        if (PyDict_GET_SIZE(sections) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw_error_set();
+            if (!PyDict_Next(sections, &pos, &k, &v)) break;
+            if (remaining-- == 0) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+                throw_error_set();
+            }
+            const PyTypeObject* t = Py_TYPE(v);
+            if (t != &PyDict_Type && t != &PyList_Type &&
+                (v == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type ||
+                 t == &PyFloat_Type))
+                continue;
+            Ref value = Ref::borrow(v);
+            if (is_container(value.get()) && search_below(c, value.get(), found)) return found;
         }
     } else if (is_dict(sections)) {
         if (own_message(n, sections, found)) return found;
