@@ -135,15 +135,39 @@ def test_message_search_sees_an_override_set_on_the_instance(scraper):
     assert method(scraper, {"x": {"y": 1}}) == "override"
 
 
-def test_message_search_of_a_dict_changed_during_the_walk_raises(gw):
+def add_key(outer):
+    outer.setdefault("added", {})
+
+
+def swap_key(outer):
+    if "b" in outer:
+        del outer["b"]
+        outer["z"] = {}
+
+
+@pytest.mark.parametrize(
+    "order, change, message",
+    [
+        (["a", "b"], add_key, "changed size"),
+        (["b", "a"], swap_key, "keys changed"),  # an entry more than the walk expects
+        (["a", "b"], swap_key, None),  # the same count of entries: not noticed
+    ],
+)
+def test_message_search_of_a_dict_changed_during_the_walk(gw, order, change, message):
     class Scraper(gw.FacebookScraper):
         def _extract_text_from_comet_sections(self, sections):
-            outer.setdefault("added", 1)
+            if sections is inner:
+                change(outer)
             return None
 
-    outer = {"a": {}, "b": {}}
-    with pytest.raises(RuntimeError, match="changed size"):
-        gw.FacebookScraper._extract_text_from_comet_sections(Scraper("a", "b"), outer)
+    inner = {}
+    outer = {key: inner if key == "a" else {} for key in order}
+    search = gw.FacebookScraper._extract_text_from_comet_sections
+    if message is None:
+        assert search(Scraper("a", "b"), outer) is None
+    else:
+        with pytest.raises(RuntimeError, match=message):
+            search(Scraper("a", "b"), outer)
 
 
 @pytest.mark.parametrize("shape", ["dicts-and-lists", "dicts"])
