@@ -109,19 +109,52 @@ def _load_site_module():
 test_site_module = _load_site_module()
 
 
+class _SiteRunner:
+    """Runs the test site while consecutive tests use it: one certificate for
+    the session, the server started on demand and stopped before a test that
+    does not use it, so that no server thread is left running into other
+    tests (a child forked there would inherit it)."""
+
+    def __init__(self, folder):
+        self.certificate = test_site_module.make_certificate(folder)
+        self.running = None
+
+    def site(self):
+        if self.running is None:
+            self.running = test_site_module.RunningSite(self.certificate)
+        return self.running.site
+
+    def stop(self):
+        if self.running is not None:
+            self.running.stop()
+            self.running = None
+
+
+_site_runners = []
+
+
 @pytest.fixture(scope="session")
-def _running_site(tmp_path_factory):
-    running = test_site_module.RunningSite(tmp_path_factory.mktemp("site"))
-    yield running
-    running.stop()
+def _site_runner(tmp_path_factory):
+    runner = _SiteRunner(tmp_path_factory.mktemp("site"))
+    _site_runners.append(runner)
+    yield runner
+    runner.stop()
+    _site_runners.remove(runner)
+
+
+def pytest_runtest_teardown(item, nextitem):
+    if nextitem is None or "test_site" not in getattr(nextitem, "fixturenames", ()):
+        for runner in _site_runners:
+            runner.stop()
 
 
 @pytest.fixture
-def test_site(_running_site):
+def test_site(_site_runner):
     """The local TLS test site (tests/site.py), reset to its defaults."""
-    _running_site.site.reset()
-    yield _running_site.site
-    _running_site.site.reset()
+    site = _site_runner.site()
+    site.reset()
+    yield site
+    site.reset()
 
 
 def _process_table():

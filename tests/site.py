@@ -351,10 +351,11 @@ def make_certificate(folder: Path) -> tuple:
 
 
 class RunningSite:
-    """The site served from a background thread; stop() ends it."""
+    """The site served from a background thread on a free port; stop() ends it.
+    certificate: (cert, key) as make_certificate() gives them."""
 
-    def __init__(self, folder: Path):
-        cert, key = make_certificate(folder)
+    def __init__(self, certificate: tuple):
+        cert, key = certificate
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self.site = TestSite()
