@@ -596,3 +596,54 @@ def test_capture_from_a_real_browser(gw, chromium, test_site, browser_processes)
     assert scraper.capture_graphql_responses() == []
     scraper.close()
     browser_processes.assert_none_left()
+
+
+# --- log entries passed over undecoded are those json.loads would skip -------
+
+METHODS = ["Network.responseReceived", "Network.requestWillBeSent", "Network.responseReceivedExtraInfo",
+           "network.responsereceived", "Network.dataReceived"]
+URLS = ["https://www.facebook.com/api/graphql/", "https://x.example/GraphQL", "https://x.example/a.js",
+        "https://x.example/graph-ql", "https://x.example/caf\u00e9/graphql", "https://x.example/\u0130GRAPHQL",
+        "https://x.example/\u212a", "", None, 5, ["/api/graphql/"]]
+
+
+@st.composite
+def log_messages(draw):
+    event = {"method": draw(st.sampled_from(METHODS)),
+             "params": {"requestId": "R", "response": {"url": draw(st.sampled_from(URLS))}}}
+    if draw(st.booleans()):
+        event["params"]["response"]["headers"] = {"x-graphql": draw(st.sampled_from(["GraphQL", "no", "\u00e9"]))}
+    if draw(st.booleans()):
+        del event["params"]["response"]["url"]
+    text = json.dumps({"message": event, "webview": "w"}, ensure_ascii=draw(st.booleans()))
+    cut = draw(st.sampled_from([None, "truncate", "escape-name", "escape-url", "bom", "lead-space"]))
+    if cut == "truncate":
+        text = text[:draw(st.integers(0, len(text)))]
+    elif cut == "escape-name":
+        text = text.replace("Network.", "Network\\u002e")
+    elif cut == "escape-url":
+        text = text.replace("graphql", "\\u0067raphql").replace("GraphQL", "\\u0047raphQL")
+    elif cut == "bom":
+        text = "\ufeff" + text
+    elif cut == "lead-space":
+        text = " \n" + text + "\t"
+    return text
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(messages=st.lists(log_messages(), min_size=1, max_size=5))
+def test_log_entries_passed_over_match_json_loads(gw, messages):
+    scraper = gw.FacebookScraper("a", "b")
+
+    def entries():
+        scraper.driver = FakeDriver([raw_entry(m) for m in messages], {"R": {"body": "[1]"}})
+        return [(e["url"], e["request_id"], e["responses"]) for e in scraper.capture_graphql_responses()]
+
+    fast = entries()
+    stock = gw.json
+    try:
+        gw.json = types.SimpleNamespace(loads=lambda text: json.loads(text))
+        decoded_each = entries()
+    finally:
+        gw.json = stock
+    assert fast == decoded_each
