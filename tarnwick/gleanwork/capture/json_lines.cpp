@@ -3,8 +3,8 @@
 // A str body is read in place: its pieces are found without copying the
 // stripped body, and a blank piece never becomes an object. With the stock
 // json.loads a piece is not even copied: the C scanner behind json.loads
-// decodes it where it lies in the body. Copying every line costs about a
-// tenth of the decoding itself.
+// decodes it where it lies in the body, which spares a copy of every line
+// (measurably slower than the decoding alone: bench/bench_capture.py).
 #include "capture/json_lines.h"
 
 #include "extract/reading.h"
