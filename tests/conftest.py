@@ -20,6 +20,16 @@ if not str(getattr(gleanwork_module, "__file__", "")).endswith(".so"):
     )
 
 
+# Fixtures that start a real Chromium; tests using them are marked "browser".
+BROWSER_FIXTURES = {"test_site"}
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if BROWSER_FIXTURES & set(getattr(item, "fixturenames", ())):
+            item.add_marker(pytest.mark.browser)
+
+
 @pytest.fixture
 def gw():
     """The module tarnwick.gleanwork."""

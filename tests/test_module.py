@@ -1,0 +1,268 @@
+"""The module frame and the scraper object: namespace, class, method surface."""
+import importlib.util
+import inspect
+import subprocess
+import sys
+import textwrap
+import types
+
+import pytest
+
+METHODS = [
+    ("__init__", None),
+    ("initialize_driver", "Initialize Chrome webdriver with GraphQL interception support via CDP"),
+    ("simulate_human_typing", "Simulate human-like typing patterns (optimized for speed)"),
+    ("login", "Login to Facebook"),
+    ("navigate_to_profile", "Navigate to a specific Facebook profile"),
+    ("slow_scroll", "Optimized human-like scrolling (faster)"),
+    ("capture_graphql_responses", "Capture GraphQL API responses from browser performance logs using CDP"),
+    ("parse_graphql_manually", "Enhanced manual parser - extracts ALL posts from timeline + stream/defer "
+     "segments, sorts by time, saves all, then selects top N"),
+    ("_extract_post_data", "Extract post data from a single post node and add to organized_posts list"),
+    ("_extract_reactions_breakdown", "Extract detailed reaction breakdown (Like, Love, Haha, etc.)"),
+    ("_extract_hashtags", "Extract hashtags from post text"),
+    ("_determine_post_type", "Determine post type (Post, Reel, Video, etc.)"),
+    ("_extract_video_data", "Extract video-specific data"),
+    ("_extract_video_duration", "Extract video duration from various locations in media data"),
+    ("_extract_video_url", "Extract video URL from various locations in media data"),
+    ("_extract_page_info", "Extract page/profile information"),
+    ("_detect_verification", "Detect if page/profile is verified using multiple methods"),
+    ("_check_if_sponsored", "Check if post is sponsored/promoted"),
+    ("_format_attachments", "Format attachments in the target structure"),
+    ("_extract_text_from_comet_sections", "Recursively extract text from comet_sections (can be dict or list)"),
+    ("_get_ufi_feedback", "Navigate deep path to get UFI (User Feedback Interface) engagement data"),
+    ("_extract_number", "Extract number from various GraphQL formats"),
+    ("save_graphql_raw", "Save raw GraphQL responses to JSON file"),
+    ("save_graphql_organized", "Save AI-organized post data to JSON file"),
+    ("save_all_posts", "Save ALL extracted posts to JSON file (before user selection)"),
+    ("calculate_optimal_scrolls",
+     "\n        Calculate optimal number of scrolls based on desired posts\n\n"
+     "        Based on analysis: 8 scrolls = 9 posts (1.1 posts per scroll average)\n        "),
+    ("scrape_posts_graphql",
+     "\n        NEW METHOD: Scrape posts using GraphQL API interception + manual parsing\n\n"
+     "        This replaces HTML scraping with reliable API data extraction:\n"
+     "        1. Navigate and scroll to trigger GraphQL calls\n"
+     "        2. Capture GraphQL API responses\n"
+     "        3. Use manual parser to organize ALL the data\n"
+     "        4. Sort posts by creation time (latest first)\n"
+     "        5. Select top N most recent posts\n"
+     "        6. Save both raw and organized files\n\n"
+     "        Args:\n"
+     "            num_posts: Number of latest posts to return (default: 1 for testing)\n        "),
+    ("save_to_json", "Save scraped data to JSON file"),
+    ("print_posts", "Print the scraped posts data"),
+    ("close", "Close the browser"),
+]
+
+# Parameters after self, with defaults (a missing default: required).
+REQUIRED = object()
+PARAMETERS = {
+    "__init__": [("email", REQUIRED), ("password", REQUIRED)],
+    "simulate_human_typing": [("element", REQUIRED), ("text", REQUIRED)],
+    "navigate_to_profile": [("profile_url", REQUIRED)],
+    "slow_scroll": [("step", 500)],
+    "parse_graphql_manually": [("graphql_data", REQUIRED), ("num_posts", None)],
+    "_extract_post_data": [("post", REQUIRED), ("organized_posts", REQUIRED)],
+    "save_graphql_raw": [("filename", "graphql_raw_data.json")],
+    "save_graphql_organized": [("organized_data", REQUIRED), ("filename", "graphql_organized_data.json")],
+    "save_all_posts": [("all_posts_data", REQUIRED), ("filename", "all_posts_complete.json")],
+    "calculate_optimal_scrolls": [("desired_posts", REQUIRED)],
+    "scrape_posts_graphql": [("num_posts", 1), ("output_filename", "graphql_organized_data.json")],
+    "save_to_json": [("posts_data", REQUIRED), ("filename", None)],
+    "print_posts": [("posts_data", REQUIRED)],
+}
+
+NAMESPACE = ["webdriver", "By", "ActionChains", "WebDriverWait", "EC", "BeautifulSoup", "time", "random",
+             "json", "re", "base64", "BytesIO", "Image", "datetime", "FacebookScraper", "get_user_inputs"]
+
+
+def test_namespace_is_bound_in_import_order(gw):
+    names = [n for n in vars(gw) if not n.startswith("__")]
+    assert names == NAMESPACE
+    import datetime
+    import io
+    import json
+    import random
+    import re
+    import time
+
+    from selenium import webdriver
+    from selenium.webdriver.support import expected_conditions
+
+    assert gw.webdriver is webdriver and gw.EC is expected_conditions
+    assert (gw.time, gw.random, gw.json, gw.re) == (time, random, json, re)
+    assert gw.datetime is datetime.datetime and gw.BytesIO is io.BytesIO
+    assert gw.__doc__ is None
+
+
+def test_class_shape(gw):
+    cls = gw.FacebookScraper
+    assert cls.__bases__ == (object,)
+    assert (cls.__name__, cls.__qualname__, cls.__module__) == ("FacebookScraper", "FacebookScraper",
+                                                                "tarnwick.gleanwork")
+    assert cls.__doc__ is None
+    methods = [n for n, v in vars(cls).items() if callable(getattr(cls, n)) and n not in ("__dict__",)]
+    assert [n for n in methods if not n.startswith("__") or n == "__init__"] == [n for n, _ in METHODS]
+    assert not hasattr(cls, "__slots__")
+    for absent in ("__del__", "__enter__", "__exit__", "__bool__", "__len__"):
+        assert absent not in vars(cls)
+
+
+@pytest.mark.parametrize("name,doc", METHODS, ids=[n for n, _ in METHODS])
+def test_method_surface(gw, name, doc):
+    fn = getattr(gw.FacebookScraper, name)
+    assert fn.__name__ == name
+    assert fn.__qualname__ == f"FacebookScraper.{name}"
+    assert fn.__module__ == "tarnwick.gleanwork"
+    assert fn.__doc__ == doc
+    # On the class a method is a plain function; on an instance it is bound.
+    assert not isinstance(fn, types.MethodType)
+    instance = gw.FacebookScraper("e", "p")
+    bound = getattr(instance, name)
+    assert isinstance(bound, types.MethodType) and bound.__self__ is instance and bound.__func__ is fn
+
+
+def test_multiline_docstrings_read_cleanly(gw):
+    assert inspect.cleandoc(gw.FacebookScraper.calculate_optimal_scrolls.__doc__).splitlines() == [
+        "Calculate optimal number of scrolls based on desired posts", "",
+        "Based on analysis: 8 scrolls = 9 posts (1.1 posts per scroll average)"]
+
+
+def test_get_user_inputs_surface(gw):
+    fn = gw.get_user_inputs
+    assert (fn.__name__, fn.__qualname__, fn.__doc__) == (
+        "get_user_inputs", "get_user_inputs", "Get user inputs for scraping configuration")
+
+
+def test_instance_attributes(gw):
+    a = gw.FacebookScraper("me@example.com", password=b"\x00secret")
+    b = gw.FacebookScraper(email=None, password=42)
+    assert list(vars(a)) == ["email", "password", "driver", "graphql_responses"]
+    assert (a.email, a.password, a.driver, a.graphql_responses) == ("me@example.com", b"\x00secret", None, [])
+    assert (b.email, b.password) == (None, 42)
+    assert a.graphql_responses is not b.graphql_responses
+    a.extra = "callers may add attributes"
+    assert a.extra == "callers may add attributes"
+    assert bool(a) is True
+
+
+def _call_with(gw, name, args, kwargs):
+    return getattr(gw.FacebookScraper, name)(*args, **kwargs)
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda F, s: F("only-email"), "missing 1 required positional argument: 'password'"),
+    (lambda F, s: F("e", "p", "surplus"), "takes 3 positional arguments but 4 were given"),
+    (lambda F, s: F("e", "p", mail="x"), "unexpected keyword argument 'mail'"),
+    (lambda F, s: F("e", "p", email="x"), "multiple values for argument 'email'"),
+    (lambda F, s: s.close(1), "takes 1 positional argument but 2 were given"),
+    (lambda F, s: F.close(), "missing 1 required positional argument: 'self'"),
+    (lambda F, s: s.slow_scroll(1, 2), "takes 2 positional arguments but 3 were given"),
+    (lambda F, s: s.save_to_json(filename="x.json"), "missing 1 required positional argument: 'posts_data'"),
+    (lambda F, s: s.print_posts([], nonsense=1), "unexpected keyword argument 'nonsense'"),
+])
+def test_argument_errors_raise_type_error_before_the_body(gw, call, message):
+    scraper = gw.FacebookScraper("e", "p")
+    with pytest.raises(TypeError, match=message):
+        call(gw.FacebookScraper, scraper)
+
+
+def test_arguments_by_keyword_including_self(gw):
+    scraper = gw.FacebookScraper(password="p", email="e")
+    assert (scraper.email, scraper.password) == ("e", "p")
+    assert gw.FacebookScraper.close(self=scraper) is None
+    assert gw.FacebookScraper.print_posts(posts_data=[1], self=scraper) is None
+
+
+def test_close(gw):
+    class Driver:
+        def __init__(self):
+            self.quits = 0
+
+        def quit(self):
+            self.quits += 1
+
+    scraper = gw.FacebookScraper("e", "p")
+    assert scraper.close() is None  # no browser: nothing to do
+    driver = scraper.driver = Driver()
+    scraper.close()
+    scraper.close()
+    assert driver.quits == 2 and scraper.driver is driver
+
+
+def test_close_lets_quit_errors_through(gw):
+    class Driver:
+        def quit(self):
+            raise RuntimeError("quit failed")
+
+    scraper = gw.FacebookScraper("e", "p")
+    scraper.driver = Driver()
+    with pytest.raises(RuntimeError, match="quit failed"):
+        scraper.close()
+
+
+def test_methods_needing_the_browser_fail_with_attribute_error(gw):
+    with pytest.raises(AttributeError):
+        gw.FacebookScraper("e", "p").login()
+
+
+def test_an_override_changes_what_the_other_methods_call(gw):
+    class Counting(gw.FacebookScraper):
+        def _extract_number(self, value):
+            return 99
+
+    assert gw.FacebookScraper("e", "p")._extract_reactions_breakdown({"reaction_count": 57}) == [
+        {"type": "Count", "reaction_count": 57}]
+    assert Counting("e", "p")._extract_reactions_breakdown({"reaction_count": 57}) == [
+        {"type": "Count", "reaction_count": 99}]
+    # An attribute set on the instance is an override too.
+    scraper = gw.FacebookScraper("e", "p")
+    scraper._extract_number = lambda value: 7
+    assert scraper._extract_reactions_breakdown({"reaction_count": 57}) == [{"type": "Count", "reaction_count": 7}]
+
+
+def test_each_module_object_has_its_own_class():
+    spec = importlib.util.find_spec("tarnwick.gleanwork")
+    first, second = (importlib.util.module_from_spec(spec) for _ in range(2))
+    for module in (first, second):
+        spec.loader.exec_module(module)
+    assert first.FacebookScraper is not second.FacebookScraper
+    assert first.FacebookScraper("a", "b").close() is None
+    del first
+    import gc
+    gc.collect()
+    assert second.FacebookScraper("a", "b")._extract_number({"count": 3}) == 3
+
+
+def _run(code):
+    import os
+
+    import tarnwick
+
+    # The package as the tests see it, wherever it was built or installed.
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")]))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          cwd="/", env=env, timeout=60)
+
+
+@pytest.mark.parametrize("blocked", ["PIL", "bs4"])
+def test_import_fails_without_the_unused_packages(blocked):
+    result = _run(f"""
+        import sys
+        class Block:
+            def find_spec(self, name, path=None, target=None):
+                if name == {blocked!r} or name.startswith({blocked!r} + "."):
+                    raise ModuleNotFoundError(f"No module named {{name!r}}", name=name)
+        sys.meta_path.insert(0, Block())
+        try:
+            import tarnwick.gleanwork
+        except ModuleNotFoundError as e:
+            print("failed:", e.name)
+        """)
+    assert result.stdout.strip() == f"failed: {blocked}", result.stderr
+
+
+def test_importing_prints_nothing():
+    result = _run("import tarnwick.gleanwork, tarnwick.simple")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
