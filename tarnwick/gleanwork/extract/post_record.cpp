@@ -12,6 +12,20 @@ namespace {
 
 using namespace reading;
 
+// The post record: a new mapping sized for every key at once, so that its
+// table never grows while the keys go in.
+class RecordMapping {
+public:
+    static constexpr Py_ssize_t kMostKeys = 37;
+    RecordMapping() : dict_(Ref::checked(_PyDict_NewPresized(kMostKeys))) {}
+    void set(PyObject* key, PyObject* value) { check(PyDict_SetItem(dict_.get(), key, value)); }
+    void set(PyObject* key, const Ref& value) { set(key, value.get()); }
+    PyObject* get() const { return dict_.get(); }
+
+private:
+    Ref dict_;
+};
+
 // Lookups along a path of mappings, where an empty Ref stands for a fresh
 // empty mapping that no other code can see: reading from it gives nothing,
 // so an exact dict's missing key costs no allocation. A dict subclass still
@@ -109,6 +123,7 @@ Ref creation_seconds(const ExtractNames& n, PyObject* post) {
 }
 
 // The base address followed by the page's handle, or the base address alone.
+// Read afresh for each key that holds it.
 Ref profile_address(const ExtractNames& n, PyObject* page_info) {
     Ref handle = get(n, page_info, n.profile_handle);
     if (!truthy(handle.get())) return Ref::borrow(n.site_base_url);
@@ -198,10 +213,12 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     Ref page_info = c.method(Method::extract_page_info, {post});
     Ref is_sponsored = c.method(Method::check_if_sponsored, {post});
 
-    NewMapping record;
+    // Sized for every key at once: the record never grows its table.
+    RecordMapping record;
     record.set(n.url, permalink);
     record.set(n.post_id, post_id);
-    record.set(n.user_url, profile_address(n, page_info.get()));
+    Ref user_url = profile_address(n, page_info.get());
+    record.set(n.user_url, user_url);
     record.set(n.user_username_raw, author_name);
     record.set(n.content, post_text);
     record.set(n.date_posted, created_time);
@@ -227,7 +244,8 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     record.set(n.media_urls, media_urls);
     record.set(n.page_name, author_name);
     record.set(n.profile_id, get(n, page_info.get(), n.profile_id));
-    record.set(n.page_url, profile_address(n, page_info.get()));
+    // An exact dict cannot change between the two reads, so the same text serves again.
+    record.set(n.page_url, PyDict_CheckExact(page_info.get()) ? std::move(user_url) : profile_address(n, page_info.get()));
     record.set(n.profile_handle, get(n, page_info.get(), n.profile_handle, n.empty_text));
     record.set(n.page_is_verified, get(n, page_info.get(), n.is_verified, Py_False));
     record.set(n.shortcode, post_id);

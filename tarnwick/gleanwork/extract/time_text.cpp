@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace tarnwick {
@@ -121,7 +122,10 @@ Ref render(const Moment& m, bool with_micros) {
         p = digits(p, m.micros, 6);
     }
     *p++ = 'Z';
-    return Ref::checked(PyUnicode_FromStringAndSize(buf, p - buf));
+    const Py_ssize_t len = p - buf;
+    Ref text = Ref::checked(PyUnicode_New(len, 127));
+    std::memcpy(PyUnicode_1BYTE_DATA(text.get()), buf, std::size_t(len));
+    return text;
 }
 
 // Which fixed format this is: 0 none, 1 whole seconds, 2 with microseconds.
