@@ -12,19 +12,6 @@ namespace {
 
 using namespace reading;
 
-// The post record: a new mapping sized for every key at once, so that its
-// table never grows while the keys go in.
-class RecordMapping {
-public:
-    static constexpr Py_ssize_t kMostKeys = 37;
-    RecordMapping() : dict_(Ref::checked(_PyDict_NewPresized(kMostKeys))) {}
-    void set(PyObject* key, PyObject* value) { check(PyDict_SetItem(dict_.get(), key, value)); }
-    void set(PyObject* key, const Ref& value) { set(key, value.get()); }
-    PyObject* get() const { return dict_.get(); }
-
-private:
-    Ref dict_;
-};
 
 // Lookups along a path of mappings, where an empty Ref stands for a fresh
 // empty mapping that no other code can see: reading from it gives nothing,
@@ -213,8 +200,7 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     Ref page_info = c.method(Method::extract_page_info, {post});
     Ref is_sponsored = c.method(Method::check_if_sponsored, {post});
 
-    // Sized for every key at once: the record never grows its table.
-    RecordMapping record;
+    NewMapping record;
     record.set(n.url, permalink);
     record.set(n.post_id, post_id);
     Ref user_url = profile_address(n, page_info.get());
