@@ -158,6 +158,7 @@
     X(path, "path")                                                                  \
     X(stream_label_prefix, "ProfileCometTimelineFeed_user$stream")                   \
     X(epoch_text, "1970-01-01T00:00:00Z")                                            \
+    X(values, "values")                                                              \
     X(empty_text, "")                                                                \
     X(startswith, "startswith")
 

@@ -1,26 +1,102 @@
-// The JSON files.
+// The JSON files: raw responses, selected posts, all posts, and the
+// time-stamped posts file.
+#include "output/files.h"
+
 #include "methods.h"
 
 namespace tarnwick {
+namespace {
 
-Ref method_save_graphql_raw(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "save_graphql_raw");
-    throw_error_set();
+// The file's bytes: json.dumps(value, indent=2, ensure_ascii=False) through the
+// module-level json, encoded as strict UTF-8 (a lone surrogate raises
+// UnicodeEncodeError here, before any file is opened).
+Ref encode_json(Call& c, PyObject* value) {
+    const OutputNames& n = c.st.output;
+    Ref json = c.global(c.st.core.json);
+    Ref dumps = getattr(json.get(), n.dumps);
+    Ref indent = Ref::checked(PyLong_FromLong(2));
+    Ref kwnames = Ref::checked(PyTuple_Pack(2, n.indent, n.ensure_ascii));
+    PyObject* argv[] = {value, indent.get(), Py_False};
+    Ref text = Ref::checked(PyObject_Vectorcall(dumps.get(), argv, 1, kwnames.get()));
+    if (!PyUnicode_Check(text.get())) {
+        PyErr_Format(PyExc_TypeError, "json.dumps() returned %.200s, not str", Py_TYPE(text.get())->tp_name);
+        throw_error_set();
+    }
+#ifdef _WIN32
+    // Text-mode files there end each line in CR LF; keep writing the same bytes.
+    {
+        Ref lf = Ref::checked(PyUnicode_FromString("\n"));
+        Ref crlf = Ref::checked(PyUnicode_FromString("\r\n"));
+        text = Ref::checked(PyUnicode_Replace(text.get(), lf.get(), crlf.get(), -1));
+    }
+#endif
+    return Ref::checked(PyUnicode_AsUTF8String(text.get()));
 }
 
-Ref method_save_graphql_organized(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "save_graphql_organized");
-    throw_error_set();
+// Calls close() on a file whose write failed. As with a `with` block, the
+// write error stays the one raised unless close() fails too, in which case
+// the close error is raised with the write error as its context.
+void close_after_failure(PyObject* file, PyObject* close_name) {
+    PyObject* first = PyErr_GetRaisedException();
+    PyObject* closed = PyObject_CallMethodNoArgs(file, close_name);
+    if (closed) {
+        Py_DECREF(closed);
+        PyErr_SetRaisedException(first);
+        return;
+    }
+    PyObject* second = PyErr_GetRaisedException();
+    PyException_SetContext(second, first);  // steals first
+    PyErr_SetRaisedException(second);
 }
 
-Ref method_save_all_posts(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "save_all_posts");
-    throw_error_set();
+Ref saved_if_truthy(Call& c, PyObject* data, PyObject* filename) {
+    if (!check(PyObject_IsTrue(data))) return Ref::borrow(Py_None);
+    write_json_file(c, filename, data);
+    return Ref::borrow(filename);
 }
 
-Ref method_save_to_json(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "save_to_json");
-    throw_error_set();
+}  // namespace
+
+void write_json_file(Call& c, PyObject* filename, PyObject* value) {
+    const OutputNames& n = c.st.output;
+    Ref content = encode_json(c, value);
+    Ref open = c.global(n.open);
+    Ref file = Ref::checked(PyObject_CallFunctionObjArgs(open.get(), filename, n.mode_write_binary, nullptr));
+    try {
+        Ref::checked(PyObject_CallMethodOneArg(file.get(), n.write, content.get()));
+    } catch (const PyErrorSet&) {
+        close_after_failure(file.get(), n.close);
+        throw;
+    }
+    Ref::checked(PyObject_CallMethodNoArgs(file.get(), n.close));
+}
+
+// save_graphql_raw(filename)
+Ref method_save_graphql_raw(Call& c, PyObject* const* args) {
+    Ref responses = c.attr(c.st.core.graphql_responses);
+    return saved_if_truthy(c, responses.get(), args[0]);
+}
+
+// save_graphql_organized(organized_data, filename)
+Ref method_save_graphql_organized(Call& c, PyObject* const* args) { return saved_if_truthy(c, args[0], args[1]); }
+
+// save_all_posts(all_posts_data, filename)
+Ref method_save_all_posts(Call& c, PyObject* const* args) { return saved_if_truthy(c, args[0], args[1]); }
+
+// save_to_json(posts_data, filename=None): writes even an empty list. Without
+// a name, the file is named after the local time to the second.
+Ref method_save_to_json(Call& c, PyObject* const* args) {
+    const OutputNames& n = c.st.output;
+    Ref filename = Ref::borrow(args[1]);
+    if (filename.get() == Py_None) {
+        Ref datetime = c.global(c.st.core.datetime);
+        Ref now = Ref::checked(PyObject_CallMethodNoArgs(datetime.get(), n.now));
+        Ref stamp = Ref::checked(PyObject_CallMethodOneArg(now.get(), n.strftime, n.file_stamp_format));
+        Ref head = Ref::checked(PyNumber_Add(n.posts_file_prefix, stamp.get()));
+        filename = Ref::checked(PyNumber_Add(head.get(), n.json_suffix));
+    }
+    write_json_file(c, filename.get(), args[0]);
+    return filename;
 }
 
 }  // namespace tarnwick

@@ -3,7 +3,19 @@
 
 #include "core/names.h"
 
-#define TARNWICK_OUTPUT_NAMES(X) \
-    X(get, "get")
+#define TARNWICK_OUTPUT_NAMES(X)                     \
+    X(get, "get")                                    \
+    X(dumps, "dumps")                                \
+    X(indent, "indent")                              \
+    X(ensure_ascii, "ensure_ascii")                  \
+    X(open, "open")                                  \
+    X(mode_write_binary, "wb")                       \
+    X(write, "write")                                \
+    X(close, "close")                                \
+    X(now, "now")                                    \
+    X(strftime, "strftime")                          \
+    X(file_stamp_format, "%Y%m%d_%H%M%S")            \
+    X(posts_file_prefix, "facebook_posts_")          \
+    X(json_suffix, ".json")
 
 TARNWICK_NAME_STRUCT(OutputNames, TARNWICK_OUTPUT_NAMES)

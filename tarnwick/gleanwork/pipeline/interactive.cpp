@@ -1,16 +1,238 @@
-// The console entry: get_user_inputs and the run of the module as "__main__".
+// The console entry: get_user_inputs, and the run of the module initialised
+// as "__main__" (ask for the settings, scrape once, save, close the browser).
+#include "pipeline/interactive.h"
+
 #include "methods.h"
 
 namespace tarnwick {
+namespace {
 
-Ref get_user_inputs(ModuleState&, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "get_user_inputs");
+// A module-level name as the module's own code would see it: the module
+// namespace first, then the built-ins, both read now (NameError if unbound).
+Ref load_name(PyObject* module, PyObject* name) {
+    Ref value = dict_item(PyModule_GetDict(module), name);
+    if (value) return value;
+    if (PyObject* builtins = PyEval_GetBuiltins()) {
+        value = dict_item(builtins, name);
+        if (value) return value;
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     throw_error_set();
 }
 
-void run_main_module(ModuleState&, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "the interactive entry");
-    throw_error_set();
+void bind_name(PyObject* module, PyObject* name, PyObject* value) {
+    check(PyDict_SetItem(PyModule_GetDict(module), name, value));
+}
+
+bool truthy(PyObject* value) { return check(PyObject_IsTrue(value)) != 0; }
+
+bool contains(PyObject* text, PyObject* part) { return check(PySequence_Contains(text, part)) != 0; }
+
+Ref stripped(const InteractiveNames& n, PyObject* answer) {
+    return Ref::checked(PyObject_CallMethodNoArgs(answer, n.strip));
+}
+
+// input(prompt).strip(), through the built-in input as it is bound now.
+Ref ask(const InteractiveNames& n, PyObject* module, PyObject* prompt) {
+    Ref input = load_name(module, n.input);
+    Ref answer = Ref::checked(PyObject_CallOneArg(input.get(), prompt));
+    return stripped(n, answer.get());
+}
+
+// getpass.getpass(prompt).strip(): the typed characters are not echoed.
+Ref ask_hidden(const InteractiveNames& n, PyObject* prompt) {
+    Ref module = Ref::checked(PyImport_Import(n.getpass));
+    Ref getpass = getattr(module.get(), n.getpass);
+    Ref answer = Ref::checked(PyObject_CallOneArg(getpass.get(), prompt));
+    return stripped(n, answer.get());
+}
+
+Ref no_settings() { return Ref::checked(PyTuple_Pack(4, Py_None, Py_None, Py_None, Py_None)); }
+
+// `a, b, c, d = value`, with the interpreter's messages for a wrong count.
+void unpack_four(PyObject* value, Ref (&out)[4]) {
+    Ref it = Ref::steal(PyObject_GetIter(value));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        }
+        throw_error_set();
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[i] = Ref::steal(PyIter_Next(it.get()));
+        if (!out[i]) {
+            if (PyErr_Occurred()) throw_error_set();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %d)", i);
+            throw_error_set();
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (extra) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 4)");
+        throw_error_set();
+    }
+    if (PyErr_Occurred()) throw_error_set();
+}
+
+// scraper.<name>(*args), with `scraper` read from the module namespace now.
+Ref call_scraper(PyObject* module, const InteractiveNames& n, PyObject* method,
+                 std::initializer_list<PyObject*> args = {}, PyObject* kwname = nullptr) {
+    Ref scraper = load_name(module, n.scraper);
+    PyObject* stack[3];
+    std::size_t count = 0;
+    stack[count++] = scraper.get();
+    for (PyObject* a : args) stack[count++] = a;
+    Ref kwnames;
+    std::size_t positional = count;
+    if (kwname) {
+        kwnames = Ref::checked(PyTuple_Pack(1, kwname));
+        positional = count - 1;  // the last argument is passed by keyword
+    }
+    return Ref::checked(PyObject_VectorcallMethod(method, stack, positional, kwnames.get()));
+}
+
+// The guarded part of the run.
+void run_steps(ModuleState& st, PyObject* module) {
+    const InteractiveNames& n = st.interactive;
+    Ref get_inputs = load_name(module, st.core.get_user_inputs);
+    Ref settings = Ref::checked(PyObject_CallNoArgs(get_inputs.get()));
+    Ref values[4];
+    unpack_four(settings.get(), values);
+    PyObject* const names[4] = {n.email, n.password, n.page_url, n.num_posts};
+    for (int i = 0; i < 4; ++i) bind_name(module, names[i], values[i].get());
+
+    bool complete = true;
+    for (PyObject* name : names) {
+        Ref value = load_name(module, name);
+        if (!truthy(value.get())) {
+            complete = false;
+            break;
+        }
+    }
+    if (!complete) {
+        // Rejected settings end the run silently with status 1.
+        Ref exit = load_name(module, n.exit);
+        Ref status = Ref::checked(PyLong_FromLong(1));
+        Ref::checked(PyObject_CallOneArg(exit.get(), status.get()));
+    }
+
+    {
+        Ref cls = load_name(module, st.core.FacebookScraper);
+        Ref email = load_name(module, n.email);
+        Ref password = load_name(module, n.password);
+        Ref scraper = Ref::checked(PyObject_CallFunctionObjArgs(cls.get(), email.get(), password.get(), nullptr));
+        bind_name(module, n.scraper, scraper.get());
+    }
+    call_scraper(module, n, n.initialize_driver);
+    call_scraper(module, n, n.login);
+    {
+        Ref page_url = load_name(module, n.page_url);
+        call_scraper(module, n, n.navigate_to_profile, {page_url.get()});
+    }
+    {
+        Ref num_posts = load_name(module, n.num_posts);
+        Ref posts = call_scraper(module, n, n.scrape_posts_graphql, {num_posts.get()}, n.num_posts);
+        bind_name(module, n.posts_data, posts.get());
+    }
+    Ref posts = load_name(module, n.posts_data);
+    if (truthy(posts.get())) {
+        call_scraper(module, n, n.print_posts, {posts.get()});
+        Ref posts_again = load_name(module, n.posts_data);
+        Ref filename = call_scraper(module, n, n.save_to_json, {posts_again.get()});
+        bind_name(module, n.filename, filename.get());
+    }
+}
+
+// traceback.print_exc() for the exception that is set, which is consumed.
+// The exception is made the one "being handled" for the call, as inside an
+// `except` block. Raises whatever the report itself raises.
+void print_traceback(const InteractiveNames& n) {
+    // The failure left the run's own code, which has no Python frame: name it
+    // in the traceback so that the report starts where the run is.
+    _PyTraceback_Add("<module>", "<tarnwick.gleanwork>", 0);
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref handled_before = Ref::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(exc.get());
+    Ref module = Ref::steal(PyImport_Import(n.traceback));
+    Ref printed;
+    if (module) {
+        Ref print_exc = Ref::steal(PyObject_GetAttr(module.get(), n.print_exc));
+        if (print_exc) printed = Ref::steal(PyObject_CallNoArgs(print_exc.get()));
+    }
+    PyErr_SetHandledException(handled_before.get());
+    if (!printed) throw_error_set();
+}
+
+// The clean-up: scraper.close(), whatever it raises discarded, including the
+// NameError of a scraper never created. A pending exception is kept.
+void close_scraper(const InteractiveNames& n, PyObject* module) {
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    swallow_all([&] { call_scraper(module, n, n.close); });
+    PyErr_SetRaisedException(pending.release());
+}
+
+}  // namespace
+
+Ref get_user_inputs(ModuleState& st, PyObject* module) {
+    const InteractiveNames& n = st.interactive;
+    Ref email = ask(n, module, n.email_prompt);
+    if (!truthy(email.get())) return no_settings();
+
+    Ref password = ask_hidden(n, n.password_prompt);
+    if (!truthy(password.get())) return no_settings();
+
+    // Substring tests: the address is accepted as typed, scheme and domain anywhere in it.
+    Ref page_url = ask(n, module, n.url_prompt);
+    if (!truthy(page_url.get()) || !contains(page_url.get(), n.site_domain) ||
+        (!contains(page_url.get(), n.http_scheme) && !contains(page_url.get(), n.https_scheme)))
+        return no_settings();
+
+    // Asked again, silently, until int() accepts the answer and it is above 0.
+    Ref zero = Ref::checked(PyLong_FromLong(0));
+    Ref num_posts;
+    for (;;) {
+        Ref answer = ask(n, module, n.count_prompt);
+        Ref int_type = load_name(module, n.int_builtin);
+        Ref number;
+        const bool converted = swallow_matching(
+            PyExc_ValueError, [&] { number = Ref::checked(PyObject_CallOneArg(int_type.get(), answer.get())); });
+        if (!converted) continue;
+        if (check(PyObject_RichCompareBool(number.get(), zero.get(), Py_GT))) {
+            num_posts = std::move(number);
+            break;
+        }
+    }
+    return Ref::checked(PyTuple_Pack(4, email.get(), password.get(), page_url.get(), num_posts.get()));
+}
+
+void run_main_module(ModuleState& st, PyObject* module) {
+    const InteractiveNames& n = st.interactive;
+    bool failed = false;
+    try {
+        try {
+            run_steps(st, module);
+        } catch (const PyErrorSet&) {
+            if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+                PyErr_Clear();  // Ctrl-C ends the run quietly
+            } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
+                print_traceback(n);
+                failed = true;
+            } else {
+                throw;  // SystemExit of rejected settings, among others
+            }
+        }
+    } catch (const PyErrorSet&) {
+        close_scraper(n, module);
+        throw;
+    }
+    close_scraper(n, module);
+    if (failed) {
+        // A failed run ends with status 1, after its traceback and the clean-up.
+        Ref status = Ref::checked(PyLong_FromLong(1));
+        PyErr_SetObject(PyExc_SystemExit, status.get());
+        throw_error_set();
+    }
 }
 
 }  // namespace tarnwick
