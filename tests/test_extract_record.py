@@ -375,9 +375,16 @@ def test_a_datetime_that_fails_loses_only_the_creation_time(gw, scraper, monkeyp
     assert record["created_time"] is None and record["date_posted"] is None
 
 
-def test_datetime_removed_from_the_module_drops_the_story(gw, scraper, monkeypatch):
-    monkeypatch.delattr(gw, "datetime")
-    assert record_of(scraper, story()) is None  # the build time cannot be rendered
+def test_datetime_removed_from_the_module_drops_the_story(gw, scraper):
+    namespace = vars(gw)
+    saved = dict(namespace)
+    del namespace["datetime"]
+    try:
+        assert record_of(scraper, story()) is None  # the build time cannot be rendered
+    finally:
+        # Every name back in its place: the namespace's order is part of the module.
+        namespace.clear()
+        namespace.update(saved)
 
 
 # --------------------------------------------------------------------------- pictures
