@@ -79,3 +79,220 @@ def log_entry(request_id, url, method="Network.responseReceived"):
 @pytest.fixture
 def fake_driver_class():
     return FakeDriver
+
+
+# ---------------------------------------------------------------------------
+# The local test site and a real headless Chromium
+
+import importlib.util  # noqa: E402
+import signal  # noqa: E402
+import sys  # noqa: E402
+import time  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+# Selenium must never try to download a browser or a driver.
+os.environ.setdefault("SE_OFFLINE", "true")
+
+
+def _load_site_module():
+    # Not importable as "site": that name is the interpreter's own start-up module.
+    spec = importlib.util.spec_from_file_location("tarnwick_test_site", Path(__file__).with_name("site.py"))
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+test_site_module = _load_site_module()
+
+
+class _SiteRunner:
+    """Runs the test site while consecutive tests use it: one certificate for
+    the session, the server started on demand and stopped before a test that
+    does not use it, so that no server thread is left running into other
+    tests (a child forked there would inherit it)."""
+
+    def __init__(self, folder):
+        self.certificate = test_site_module.make_certificate(folder)
+        self.running = None
+
+    def site(self):
+        if self.running is None:
+            self.running = test_site_module.RunningSite(self.certificate)
+        return self.running.site
+
+    def stop(self):
+        if self.running is not None:
+            self.running.stop()
+            self.running = None
+
+
+_site_runners = []
+
+
+@pytest.fixture(scope="session")
+def _site_runner(tmp_path_factory):
+    runner = _SiteRunner(tmp_path_factory.mktemp("site"))
+    _site_runners.append(runner)
+    yield runner
+    runner.stop()
+    _site_runners.remove(runner)
+
+
+def pytest_runtest_teardown(item, nextitem):
+    if nextitem is None or "test_site" not in getattr(nextitem, "fixturenames", ()):
+        for runner in _site_runners:
+            runner.stop()
+
+
+@pytest.fixture
+def test_site(_site_runner):
+    """The local TLS test site (tests/site.py), reset to its defaults."""
+    site = _site_runner.site()
+    site.reset()
+    yield site
+    site.reset()
+
+
+def _process_table():
+    """pid -> (parent pid, start time, name, state) of every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), fields[19], name, fields[0])
+    return table
+
+
+def browser_process_ids():
+    """{pid: start time} of the Chromium and chromedriver processes that
+    descend from this test process and have not exited."""
+    table = _process_table()
+    children = {}
+    for pid, (ppid, _, _, _) in table.items():
+        children.setdefault(ppid, []).append(pid)
+    found, todo = {}, list(children.get(os.getpid(), []))
+    while todo:
+        pid = todo.pop()
+        todo.extend(children.get(pid, []))
+        _, start, name, state = table[pid]
+        if "chrom" in name and state != "Z":
+            found[pid] = start
+    return found
+
+
+class BrowserProcesses:
+    """Watches the Chromium and chromedriver processes a test starts.
+
+    note() records the ones running now (a browser's processes leave this
+    process's tree once its driver has gone, so note them while it runs);
+    left() gives those of them still running.
+    """
+
+    def __init__(self):
+        self.before = browser_process_ids()
+        self.seen = {}
+
+    def note(self):
+        for pid, start in browser_process_ids().items():
+            if pid not in self.before:
+                self.seen[pid] = start
+        return set(self.seen)
+
+    def left(self):
+        table = _process_table()
+        return {pid for pid, start in self.seen.items()
+                if pid in table and table[pid][1] == start and table[pid][3] != "Z"}
+
+    def assert_none_left(self, timeout=10.0):
+        self.note()
+        deadline = time.monotonic() + timeout
+        while self.left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = self.left()
+        assert not left, f"browser processes left behind: {sorted(left)}"
+
+    def end_leftovers(self):
+        for pid in self.left():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+@pytest.fixture
+def browser_processes():
+    """Fails the test if a Chromium or chromedriver process it started outlives it."""
+    watcher = BrowserProcesses()
+    yield watcher
+    try:
+        watcher.assert_none_left()
+    finally:
+        watcher.end_leftovers()
+
+
+class ChromiumWebdriver:
+    """Stands in for selenium's webdriver package as tarnwick.gleanwork sees it.
+
+    ChromeOptions is Selenium's own with the local Chromium and the flags that
+    make the test site answer as the real host; Chrome(options=...) starts a
+    real Selenium Chrome with the local chromedriver, so Selenium never looks
+    for or downloads anything.
+    """
+
+    def __init__(self, site, processes):
+        import selenium.webdriver
+
+        flags = site.chrome_flags()
+
+        class ChromeOptions(selenium.webdriver.ChromeOptions):
+            def __init__(self):
+                super().__init__()
+                self.binary_location = CHROMIUM
+                for flag in flags:
+                    self.add_argument(flag)
+
+        self.ChromeOptions = ChromeOptions
+        self.flags = flags
+        self.drivers = []
+        self.options = []  # the options object of each start, as handed over
+        self._processes = processes
+
+    def Chrome(self, options=None):
+        import selenium.webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        self.options.append(options)
+        driver = selenium.webdriver.Chrome(options=options, service=Service(CHROMEDRIVER))
+        self.drivers.append(driver)
+        self._processes.note()
+        return driver
+
+    def quit_all(self):
+        for driver in self.drivers:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+
+
+@pytest.fixture
+def chromium(gw, test_site, browser_processes, monkeypatch):
+    """tarnwick.gleanwork.webdriver replaced by a ChromiumWebdriver: initialize_driver
+    starts a real headless Chromium that reaches the test site as the real host.
+    Every browser started is quit afterwards, and none may be left running."""
+    monkeypatch.setenv("SE_OFFLINE", "true")
+    double = ChromiumWebdriver(test_site, browser_processes)
+    monkeypatch.setattr(gw, "webdriver", double)
+    yield double
+    double.quit_all()

@@ -1,11 +1,121 @@
-// GraphQL responses read out of Chrome's performance log.
+// GraphQL responses read out of Chrome's performance log: one response entry
+// per logged GraphQL response, holding the JSON documents of its body.
+//
+// Four nested guards keep one bad item from costing more than itself: a body
+// line (it drops on any exception at all), then a qualifying response, a log
+// entry and the whole call (each of these on an `Exception` only).
+#include "capture/json_lines.h"
+#include "extract/reading.h"
 #include "methods.h"
 
 namespace tarnwick {
+namespace {
 
-Ref method_capture_graphql_responses(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "capture_graphql_responses");
-    throw_error_set();
+namespace rd = reading;
+using capture::JsonLoads;
+
+// "/api/graphql/" in url or "graphql" in url.lower()
+bool is_graphql_url(const CaptureNames& n, PyObject* url) {
+    if (rd::contains(url, n.api_graphql_path)) return true;
+    Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(url, n.lower));
+    return rd::contains(lowered.get(), n.graphql);
+}
+
+// Fetches one qualifying response's body and appends its entry to result
+// when at least one body line decodes.
+void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* request_id, PyObject* result) {
+    const CaptureNames& n = c.st.capture;
+    Ref driver = c.attr(c.st.core.driver);
+    rd::NewMapping params;
+    params.set(n.requestId, request_id);
+    PyObject* cdp_args[] = {driver.get(), n.get_response_body, params.get()};
+    Ref reply = Ref::checked(PyObject_VectorcallMethod(n.execute_cdp_cmd, cdp_args, 3, nullptr));
+    Ref body = rd::get(c.st.extract, reply.get(), n.body, n.empty);
+    if (!rd::truthy(body.get())) return;
+
+    Ref documents = Ref::checked(PyList_New(0));
+    capture::decode_body_lines(n, loads, body.get(), documents.get());
+    if (PyList_GET_SIZE(documents.get()) == 0) return;
+
+    Ref time_module = c.global(c.st.core.time);
+    Ref now = Ref::checked(PyObject_CallMethodNoArgs(time_module.get(), c.st.core.time));
+    rd::NewMapping entry;
+    entry.set(n.url, url);
+    entry.set(n.request_id, request_id);
+    entry.set(n.responses, documents);
+    entry.set(n.timestamp, now);
+    check(PyList_Append(result, entry.get()));
+}
+
+// Whether an ASCII text holds "graphql" in any letter case.
+bool mentions_graphql(PyObject* ascii_text) {
+    static constexpr char kWord[] = "graphql";
+    constexpr Py_ssize_t kLength = sizeof kWord - 1;
+    const auto* data = static_cast<const unsigned char*>(PyUnicode_DATA(ascii_text));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(ascii_text);
+    for (Py_ssize_t i = 0; i + kLength <= length; ++i) {
+        Py_ssize_t k = 0;
+        while (k < kLength && (data[i + k] | 0x20) == kWord[k]) ++k;
+        if (k == kLength) return true;
+    }
+    return false;
+}
+
+// Whether a log entry whose message text is `text` is surely skipped, so
+// that the text need not be decoded at all; most of the log is other network
+// events and responses from elsewhere. Holds only for the stock json.loads
+// (no side effects) on a str without escapes: each string it decodes to is
+// then a piece of the text as written. Such an entry is skipped whatever the
+// text holds (invalid JSON, missing members, another event) when the text
+// lacks "Network.responseReceived", or when it is ASCII (so lower() changes
+// only A-Z) and lacks "graphql" in every letter case, since a URL that passes
+// the GraphQL test would contain it.
+bool surely_skipped(const CaptureNames& n, PyObject* text) {
+    if (!PyUnicode_CheckExact(text)) return false;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const Py_ssize_t escape = PyUnicode_FindChar(text, '\\', 0, length, 1);
+    if (escape == -2) throw_error_set();
+    if (escape >= 0) return false;
+    if (check_size(PyUnicode_Find(text, n.response_received, 0, length, 1)) == -1) return true;
+    return PyUnicode_IS_ASCII(text) && !mentions_graphql(text);
+}
+
+// One performance-log entry: a GraphQL response logged as received gives an entry.
+void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject* result) {
+    const CaptureNames& n = c.st.capture;
+    loads.function();  // json.loads(entry["message"]) looks json.loads up first
+    Ref text = rd::subscript(log_entry, n.message);
+    if (loads.stock() && surely_skipped(n, text.get())) return;
+    Ref event = rd::subscript(loads(text.get()).get(), n.message);
+    if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
+    Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
+    Ref request_id = rd::subscript(rd::subscript(event.get(), n.params).get(), n.requestId);
+    Ref url = rd::get(c.st.extract, response.get(), n.url, n.empty);
+    if (!is_graphql_url(n, url.get())) return;
+    swallow_exception([&] { capture_response(c, loads, url.get(), request_id.get(), result); });
+}
+
+Ref capture_log(Call& c) {
+    Ref result = Ref::checked(PyList_New(0));
+    JsonLoads loads(c);
+    Ref driver = c.attr(c.st.core.driver);
+    Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), c.st.capture.get_log, c.st.capture.performance));
+    rd::for_each_element(logs.get(), [&](PyObject* log_entry) {
+        swallow_exception([&] { capture_log_entry(c, loads, log_entry, result.get()); });
+        return false;
+    });
+    check(PyObject_SetAttr(c.self, c.st.core.graphql_responses, result.get()));
+    return result;
+}
+
+}  // namespace
+
+Ref method_capture_graphql_responses(Call& c, PyObject* const*) {
+    Ref result;
+    if (swallow_exception([&] { result = capture_log(c); })) return result;
+    // Any failure outside the per-entry guards: a new empty list, and the
+    // previous capture stays in place.
+    return Ref::checked(PyList_New(0));
 }
 
 }  // namespace tarnwick

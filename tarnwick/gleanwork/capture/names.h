@@ -3,7 +3,32 @@
 
 #include "core/names.h"
 
-#define TARNWICK_CAPTURE_NAMES(X) \
-    X(get, "get")
+#define TARNWICK_CAPTURE_NAMES(X)                                \
+    X(get, "get")                                                \
+    X(get_log, "get_log")                                        \
+    X(performance, "performance")                                \
+    X(message, "message")                                        \
+    X(method, "method")                                          \
+    X(response_received, "Network.responseReceived")             \
+    X(params, "params")                                          \
+    X(response, "response")                                      \
+    X(requestId, "requestId")                                    \
+    X(url, "url")                                                \
+    X(empty, "")                                                 \
+    X(api_graphql_path, "/api/graphql/")                         \
+    X(graphql, "graphql")                                        \
+    X(lower, "lower")                                            \
+    X(execute_cdp_cmd, "execute_cdp_cmd")                        \
+    X(get_response_body, "Network.getResponseBody")              \
+    X(body, "body")                                              \
+    X(strip, "strip")                                            \
+    X(split, "split")                                            \
+    X(line_feed, "\n")                                           \
+    X(request_id, "request_id")                                  \
+    X(responses, "responses")                                    \
+    X(timestamp, "timestamp")                                    \
+    X(default_decoder, "_default_decoder")                       \
+    X(JSONDecoder, "JSONDecoder")                                \
+    X(scan_once, "scan_once")
 
 TARNWICK_NAME_STRUCT(CaptureNames, TARNWICK_CAPTURE_NAMES)

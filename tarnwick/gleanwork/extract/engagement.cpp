@@ -1,21 +1,178 @@
 // Engagement figures: the UFI feedback mapping, counts and the reactions breakdown.
 #include "methods.h"
 
+#include "extract/instance_of.h"
+#include "extract/reading.h"
+
 namespace tarnwick {
+namespace {
 
-Ref method_extract_reactions_breakdown(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "extract_reactions_breakdown");
-    throw_error_set();
+using extract::is_dict;
+using extract::is_int_or_float;
+
+// The keys from a story node down to its UFI feedback mapping.
+constexpr PyObject* ExtractNames::*kUfiPath[] = {
+    &ExtractNames::comet_sections,
+    &ExtractNames::feedback,
+    &ExtractNames::story,
+    &ExtractNames::story_ufi_container,
+    &ExtractNames::story,
+    &ExtractNames::feedback_context,
+    &ExtractNames::feedback_target_with_context,
+    &ExtractNames::comet_ufi_summary_and_actions_renderer,
+    &ExtractNames::feedback,
+};
+
+// post.get(k1, {}).get(k2, {})...; a key missing from an exact dict leaves
+// only fresh empty mappings to walk, so the walk ends there with a new one.
+Ref walk_ufi_path(const ExtractNames& n, PyObject* post) {
+    Ref current = Ref::borrow(post);
+    for (auto key : kUfiPath) {
+        if (PyDict_CheckExact(current.get())) {
+            Ref next = dict_item(current.get(), n.*key);
+            if (!next) return Ref::checked(PyDict_New());
+            current = std::move(next);
+        } else {
+            current = reading::get_or_new_dict(n, current.get(), n.*key);
+        }
+    }
+    return current;
 }
 
-Ref method_get_ufi_feedback(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "get_ufi_feedback");
-    throw_error_set();
+// obj.get(key, {}) when the result is only looked into: an empty Ref stands
+// for the fresh empty mapping an exact dict would hand back.
+Ref get_unless_missing(const ExtractNames& n, PyObject* obj, PyObject* key) {
+    if (PyDict_CheckExact(obj)) return dict_item(obj, key);
+    return reading::get_or_new_dict(n, obj, key);
 }
 
-Ref method_extract_number(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "extract_number");
-    throw_error_set();
+// value > 0, tested for truth.
+bool greater_than_zero(PyObject* value) {
+    if (PyLong_CheckExact(value)) {
+        int overflow;
+        const long v = PyLong_AsLongAndOverflow(value, &overflow);
+        if (v == -1 && !overflow && PyErr_Occurred()) throw_error_set();
+        return overflow ? overflow > 0 : v > 0;
+    }
+    if (PyBool_Check(value)) return value == Py_True;
+    if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value) > 0.0;
+    Ref zero = Ref::checked(PyLong_FromLong(0));
+    Ref r = Ref::checked(PyObject_RichCompare(value, zero.get(), Py_GT));
+    return reading::truthy(r.get());
+}
+
+// int(value)
+Ref to_int(PyObject* value) {
+    if (PyLong_CheckExact(value)) return Ref::borrow(value);
+    return Ref::checked(PyNumber_Long(value));
+}
+
+// key.capitalize(); an ASCII str is done here, anything else by its own method.
+Ref capitalized(const ExtractNames& n, PyObject* key) {
+    if (PyUnicode_CheckExact(key) && PyUnicode_IS_ASCII(key) && PyUnicode_GET_LENGTH(key) > 0) {
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(key);
+        const Py_UCS1* src = PyUnicode_1BYTE_DATA(key);
+        auto lower = [](Py_UCS1 ch) { return Py_UCS1(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch); };
+        auto upper = [](Py_UCS1 ch) { return Py_UCS1(ch >= 'a' && ch <= 'z' ? ch - 32 : ch); };
+        if (len == 1) return Ref::checked(PyUnicode_FromOrdinal(upper(src[0])));
+        Ref out = Ref::checked(PyUnicode_New(len, 127));
+        Py_UCS1* dst = PyUnicode_1BYTE_DATA(out.get());
+        dst[0] = upper(src[0]);
+        for (Py_ssize_t i = 1; i < len; ++i) dst[i] = lower(src[i]);
+        return out;
+    }
+    return Ref::checked(PyObject_CallMethodNoArgs(key, n.capitalize));
+}
+
+void append_entry(const ExtractNames& n, PyObject* list, PyObject* type, PyObject* count) {
+    reading::NewMapping entry;
+    entry.set(n.type, type);
+    entry.set(n.reaction_count, count);
+    check(PyList_Append(list, entry.get()));
+}
+
+// One edge of "top_reactions": appends its entry when it names a reaction
+// with a positive count.
+void add_top_reaction(const ExtractNames& n, PyObject* reactions, PyObject* edge) {
+    if (!is_dict(edge)) return;
+    Ref node = get_unless_missing(n, edge, n.node);
+    Ref name = node ? reading::get(n, node.get(), n.localized_name) : Ref::borrow(Py_None);
+    Ref count = reading::get(n, edge, n.reaction_count);
+    if (!reading::truthy(name.get()) || !reading::truthy(count.get())) return;
+    try {
+        Ref converted = to_int(count.get());
+        if (greater_than_zero(converted.get())) append_entry(n, reactions, name.get(), converted.get());
+    } catch (const PyErrorSet&) {
+        // except (ValueError, TypeError): this edge only.
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+        PyErr_Clear();
+    }
+}
+
+Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
+    const ExtractNames& n = c.st.extract;
+    Ref reactions = Ref::checked(PyList_New(0));
+
+    // Per-type counts under "top_reactions" → "edges".
+    if (Ref top = get_unless_missing(n, ufi_feedback, n.top_reactions); top && is_dict(top.get())) {
+        Ref edges = PyDict_CheckExact(top.get()) ? dict_item(top.get(), n.edges)
+                                                 : reading::get_or_new_list(n, top.get(), n.edges);
+        if (edges) {
+            reading::for_each_element(edges.get(), [&](PyObject* edge) {
+                add_top_reaction(n, reactions.get(), edge);
+                return false;
+            });
+        }
+    }
+
+    // "reaction_count" as a mapping from reaction key to count.
+    if (PyList_GET_SIZE(reactions.get()) == 0) {
+        if (Ref counts = get_unless_missing(n, ufi_feedback, n.reaction_count); counts && is_dict(counts.get())) {
+            reading::for_each_item(n, counts.get(), [&](PyObject* key, PyObject* value) {
+                if (is_int_or_float(value) && greater_than_zero(value)) {
+                    Ref type = capitalized(n, key);
+                    Ref count = to_int(value);
+                    append_entry(n, reactions.get(), type.get(), count.get());
+                }
+                return false;
+            });
+        }
+    }
+
+    // "reaction_count" as a single total.
+    if (PyList_GET_SIZE(reactions.get()) == 0) {
+        Ref raw = reading::get(n, ufi_feedback, n.reaction_count);
+        Ref total = c.method(Method::extract_number, {raw.get()});
+        if (reading::truthy(total.get()) && greater_than_zero(total.get()))
+            append_entry(n, reactions.get(), n.Count, total.get());
+    }
+    return reactions;
+}
+
+}  // namespace
+
+Ref method_get_ufi_feedback(Call& c, PyObject* const* args) {
+    Ref feedback;
+    if (swallow_all([&] { feedback = walk_ufi_path(c.st.extract, args[0]); })) return feedback;
+    return Ref::checked(PyDict_New());
+}
+
+Ref method_extract_number(Call& c, PyObject* const* args) {
+    const ExtractNames& n = c.st.extract;
+    PyObject* value = args[0];
+    if (value == Py_None) return Ref::borrow(Py_None);
+    if (is_int_or_float(value)) return Ref::borrow(value);
+    if (is_dict(value)) {
+        for (PyObject* key : {n.count, n.total_count, n.value})
+            if (reading::contains(value, key)) return reading::subscript(value, key);
+    }
+    return Ref::borrow(Py_None);
+}
+
+Ref method_extract_reactions_breakdown(Call& c, PyObject* const* args) {
+    Ref reactions;
+    if (swallow_all([&] { reactions = reactions_breakdown(c, args[0]); })) return reactions;
+    return Ref::checked(PyList_New(0));
 }
 
 }  // namespace tarnwick

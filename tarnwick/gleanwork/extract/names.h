@@ -157,7 +157,9 @@
     X(label, "label")                                                                \
     X(path, "path")                                                                  \
     X(stream_label_prefix, "ProfileCometTimelineFeed_user$stream")                   \
-    X(epoch_text, "1970-01-01T00:00:00Z")                                           \
-    X(values, "values")
+    X(epoch_text, "1970-01-01T00:00:00Z")                                            \
+    X(values, "values")                                                              \
+    X(empty_text, "")                                                                \
+    X(startswith, "startswith")
 
 TARNWICK_NAME_STRUCT(ExtractNames, TARNWICK_EXTRACT_NAMES)

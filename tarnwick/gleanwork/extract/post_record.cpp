@@ -1,11 +1,289 @@
-// The post record built from one story node.
+// The post record built from one story node: identity, author, text, counts,
+// pictures and creation time read here, the rest asked of the other readers
+// through the instance. A story that cannot be read gives no record at all.
+#include "extract/post_record.h"
+
+#include "extract/reading.h"
+#include "extract/time_text.h"
 #include "methods.h"
 
 namespace tarnwick {
+namespace {
 
-Ref method_extract_post_data(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "extract_post_data");
-    throw_error_set();
+using namespace reading;
+
+
+// Lookups along a path of mappings, where an empty Ref stands for a fresh
+// empty mapping that no other code can see: reading from it gives nothing,
+// so an exact dict's missing key costs no allocation. A dict subclass still
+// receives a real new mapping as the default of its own get.
+Ref path_step(const ExtractNames& n, PyObject* obj, PyObject* key) {
+    if (!obj) return {};
+    if (PyDict_CheckExact(obj)) return dict_item(obj, key);
+    return get_or_new_dict(n, obj, key);
+}
+
+// obj.get(key), obj possibly the unseen empty mapping.
+Ref path_value(const ExtractNames& n, PyObject* obj, PyObject* key) {
+    if (!obj) return Ref::borrow(Py_None);
+    return get(n, obj, key);
+}
+
+// A picture field read as a mapping: a null or any other value that is not a
+// mapping reads as if the key were missing, so it costs only itself.
+Ref picture_mapping(const ExtractNames& n, PyObject* obj, PyObject* key) {
+    Ref v = path_step(n, obj, key);
+    if (v && !PyDict_Check(v.get())) return {};
+    return v;
+}
+
+// obj.get(key, []) read as a list of elements: null counts as empty (an empty Ref).
+Ref picture_list(const ExtractNames& n, PyObject* obj, PyObject* key) {
+    if (!obj) return {};
+    Ref v = PyDict_CheckExact(obj) ? dict_item(obj, key) : get_or_new_list(n, obj, key);
+    if (v && v.get() == Py_None) return {};
+    return v;
+}
+
+// media → first → "uri", else media → second → "uri", else media → third → "uri":
+// the first truthy address, each lookup made only when the ones before gave nothing.
+Ref first_uri(const ExtractNames& n, PyObject* media, PyObject* first, PyObject* second, PyObject* third) {
+    for (PyObject* key : {first, second, third}) {
+        Ref image = picture_mapping(n, media, key);
+        Ref uri = path_value(n, image.get(), n.uri);
+        if (truthy(uri.get())) return uri;
+    }
+    return {};
+}
+
+void append_to(const ExtractNames& n, PyObject* list, PyObject* item) {
+    if (PyList_CheckExact(list)) {
+        check(PyList_Append(list, item));
+        return;
+    }
+    Ref r = Ref::checked(PyObject_CallMethodOneArg(list, n.append, item));
+}
+
+// The picture addresses of the story's attachments, in order.
+void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* media_urls) {
+    for_each_element(attachments, [&](PyObject* attachment) {
+        if (!PyDict_Check(attachment)) return false;
+        Ref styles = picture_mapping(n, attachment, n.styles);
+        Ref att_data = picture_mapping(n, styles.get(), n.attachment);
+        Ref all_subs = picture_mapping(n, att_data.get(), n.all_subattachments);
+        Ref nodes = picture_list(n, all_subs.get(), n.nodes);
+        if (nodes && truthy(nodes.get())) {
+            // A multi-picture attachment gives only its nodes' pictures.
+            for_each_element(nodes.get(), [&](PyObject* node) {
+                if (!PyDict_Check(node)) return false;
+                Ref media = picture_mapping(n, node, n.media);
+                Ref uri = first_uri(n, media.get(), n.image, n.photo_image, n.viewer_image);
+                if (uri) append_to(n, media_urls, uri.get());
+                return false;
+            });
+            return false;
+        }
+        Ref media = picture_mapping(n, att_data.get(), n.media);
+        if (media && truthy(media.get())) {
+            Ref uri = first_uri(n, media.get(), n.photo_image, n.image, n.viewer_image);
+            if (uri) append_to(n, media_urls, uri.get());
+        }
+        return false;
+    });
+}
+
+// The creation time in seconds: comet_sections → timestamp → story →
+// creation_time when each level is a mapping and the value is truthy, else
+// the story's own creation_time.
+Ref creation_seconds(const ExtractNames& n, PyObject* post) {
+    Ref created = Ref::borrow(Py_None);
+    Ref sections = PyDict_CheckExact(post) ? dict_item(post, n.comet_sections) : get_or_new_dict(n, post, n.comet_sections);
+    if (!sections || PyDict_Check(sections.get())) {
+        Ref stamp = path_step(n, sections.get(), n.timestamp);
+        if (!stamp || PyDict_Check(stamp.get())) {
+            Ref story = path_step(n, stamp.get(), n.story);
+            if (!story || PyDict_Check(story.get())) created = path_value(n, story.get(), n.creation_time);
+        }
+    }
+    if (!truthy(created.get())) created = get(n, post, n.creation_time);
+    return created;
+}
+
+// The base address followed by the page's handle, or the base address alone.
+// Read afresh for each key that holds it.
+Ref profile_address(const ExtractNames& n, PyObject* page_info) {
+    Ref handle = get(n, page_info, n.profile_handle);
+    if (!truthy(handle.get())) return Ref::borrow(n.site_base_url);
+    Ref stored = get(n, page_info, n.profile_handle, n.empty_text);
+    Ref text = Ref::checked(PyObject_Format(stored.get(), nullptr));
+    return Ref::checked(PyUnicode_Concat(n.site_base_url, text.get()));
+}
+
+bool greater_than_zero(PyObject* v) {
+    if (PyLong_CheckExact(v)) return _PyLong_Sign(v) > 0;
+    Ref zero = Ref::checked(PyLong_FromLong(0));
+    Ref r = Ref::checked(PyObject_RichCompare(v, zero.get(), Py_GT));
+    return truthy(r.get());
+}
+
+void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
+    const ExtractNames& n = c.st.extract;
+
+    Ref post_id = get(n, post, n.post_id);
+    if (!truthy(post_id.get())) post_id = get(n, post, n.id);
+    Ref permalink = get(n, post, n.permalink_url);
+
+    Ref author_name = Ref::borrow(Py_None);
+    {
+        Ref feedback = path_step(n, post, n.feedback);
+        if (feedback && contains(feedback.get(), n.owning_profile)) {
+            Ref profile = subscript(feedback.get(), n.owning_profile);
+            author_name = get(n, profile.get(), n.name);
+        }
+    }
+
+    Ref post_text;
+    {
+        Ref sections = get_or_new_dict(n, post, n.comet_sections);
+        post_text = c.method(Method::extract_text_from_comet_sections, {sections.get()});
+    }
+
+    Ref ufi_feedback = c.method(Method::get_ufi_feedback, {post});
+    Ref likes;
+    {
+        Ref raw = get(n, ufi_feedback.get(), n.reaction_count);
+        likes = c.method(Method::extract_number, {raw.get()});
+    }
+
+    Ref comments;
+    {
+        Ref renderer = path_step(n, ufi_feedback.get(), n.comments_count_summary_renderer);
+        Ref comments_feedback = path_step(n, renderer.get(), n.feedback);
+        Ref instance = path_step(n, comments_feedback.get(), n.comment_rendering_instance);
+        Ref comments_obj = path_step(n, instance.get(), n.comments);
+        Ref raw = path_value(n, comments_obj.get(), n.total_count);
+        comments = c.method(Method::extract_number, {raw.get()});
+        if (comments.get() == Py_None) {
+            raw = path_value(n, comments_feedback.get(), n.total_comment_count);
+            comments = c.method(Method::extract_number, {raw.get()});
+        }
+        if (comments.get() == Py_None) {
+            raw = path_value(n, renderer.get(), n.count);
+            comments = c.method(Method::extract_number, {raw.get()});
+        }
+    }
+
+    Ref shares;
+    {
+        Ref raw = get(n, ufi_feedback.get(), n.share_count);
+        shares = c.method(Method::extract_number, {raw.get()});
+    }
+
+    Ref media_urls = Ref::checked(PyList_New(0));
+    Ref attachments = get_or_new_list(n, post, n.attachments);
+    if (attachments.get() == Py_None) attachments = Ref::checked(PyList_New(0));
+    collect_media_urls(n, attachments.get(), media_urls.get());
+
+    Ref created_time = creation_seconds(n, post);
+    if (truthy(created_time.get())) {
+        Ref text;
+        swallow_all([&] { text = utc_time_text(c, created_time.get(), n.post_time_format); });
+        created_time = text ? std::move(text) : Ref::borrow(Py_None);
+    }
+
+    if (!truthy(post_text.get()) && !truthy(post_id.get())) return;
+
+    Ref reactions = c.method(Method::extract_reactions_breakdown, {ufi_feedback.get()});
+    Ref hashtags = c.method(Method::extract_hashtags, {post_text.get()});
+    Ref post_type = c.method(Method::determine_post_type, {post, attachments.get()});
+    Ref video_data = c.method(Method::extract_video_data, {attachments.get()});
+    Ref page_info = c.method(Method::extract_page_info, {post});
+    Ref is_sponsored = c.method(Method::check_if_sponsored, {post});
+
+    NewMapping record;
+    record.set(n.url, permalink);
+    record.set(n.post_id, post_id);
+    Ref user_url = profile_address(n, page_info.get());
+    record.set(n.user_url, user_url);
+    record.set(n.user_username_raw, author_name);
+    record.set(n.content, post_text);
+    record.set(n.date_posted, created_time);
+    record.set(n.num_comments, comments);
+    record.set(n.num_shares, shares);
+    {
+        NewMapping likes_type;
+        likes_type.set(n.type, n.Like);
+        if (truthy(likes.get())) {
+            likes_type.set(n.num, likes);
+        } else {
+            Ref zero = Ref::checked(PyLong_FromLong(0));
+            likes_type.set(n.num, zero);
+        }
+        record.set(n.num_likes_type, likes_type.release());
+    }
+    record.set(n.likes, likes);
+    record.set(n.count_reactions_type, reactions);
+    record.set(n.hashtags, hashtags);
+    record.set(n.post_type, post_type);
+    record.set(n.is_sponsored, is_sponsored);
+    record.set(n.attachments, c.method(Method::format_attachments, {attachments.get(), video_data.get()}));
+    record.set(n.media_urls, media_urls);
+    record.set(n.page_name, author_name);
+    record.set(n.profile_id, get(n, page_info.get(), n.profile_id));
+    // An exact dict cannot change between the two reads, so the same text serves again.
+    record.set(n.page_url, PyDict_CheckExact(page_info.get()) ? std::move(user_url) : profile_address(n, page_info.get()));
+    record.set(n.profile_handle, get(n, page_info.get(), n.profile_handle, n.empty_text));
+    record.set(n.page_is_verified, get(n, page_info.get(), n.is_verified, Py_False));
+    record.set(n.shortcode, post_id);
+    record.set(n.is_page, Py_True);
+    record.set(n.timestamp, utc_now_text(c, n.page_time_format));
+    record.set(n.permalink_url, permalink);
+    record.set(n.created_time, created_time);
+    record.set(n.author_name, author_name);
+
+    // Optional keys, each test reading its value afresh.
+    {
+        Ref views = get(n, video_data.get(), n.view_count);
+        if (views.get() != Py_None && greater_than_zero(views.get())) record.set(n.video_view_count, views);
+    }
+    {
+        Ref followers = get(n, page_info.get(), n.followers);
+        if (followers.get() != Py_None) record.set(n.page_followers, followers);
+    }
+    struct Optional {
+        PyObject* source;
+        PyObject* key;
+    };
+    const Optional optional[] = {
+        {n.category, n.page_category},     {n.intro, n.page_intro},
+        {n.profile_picture, n.page_logo},  {n.cover_photo, n.header_image},
+        {n.website, n.page_external_website}, {n.email, n.page_email},
+        {n.creation_time, n.page_creation_time},
+    };
+    for (const Optional& o : optional) {
+        Ref value = get(n, page_info.get(), o.source);
+        if (!truthy(value.get())) continue;
+        record.set(o.key, value);
+        if (o.key == n.page_logo) record.set(n.avatar_image_url, value);
+    }
+
+    append_to(n, organized_posts, record.get());
+}
+
+}  // namespace
+
+Ref record_sort_key(const ExtractNames& n, PyObject* record) {
+    Ref created = get(n, record, n.created_time);
+    if (truthy(created.get())) return created;
+    return Ref::borrow(n.epoch_text);
+}
+
+// _extract_post_data(post, organized_posts): appends one record or nothing.
+Ref method_extract_post_data(Call& c, PyObject* const* args) {
+    PyObject* post = args[0];
+    PyObject* organized_posts = args[1];
+    swallow_exception([&] { build_record(c, post, organized_posts); });
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace tarnwick

@@ -1,16 +1,226 @@
 // Post text (the first message in comet_sections) and its hashtags.
 #include "methods.h"
 
-namespace tarnwick {
+#include "extract/instance_of.h"
+#include "extract/reading.h"
 
-Ref method_extract_hashtags(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "extract_hashtags");
-    throw_error_set();
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using extract::is_dict;
+using extract::is_list;
+using extract::is_str;
+
+// The message held directly by mapping m: its "message" when that is text, or
+// the message's "text" when it is a mapping holding one. Returns false when m
+// has no such message, and the search goes on below m.
+bool own_message(const ExtractNames& n, PyObject* m, Ref& out) {
+    if (!reading::contains(m, n.message)) return false;
+    Ref msg = reading::subscript(m, n.message);
+    if (is_dict(msg.get()) && reading::contains(msg.get(), n.text)) {
+        out = reading::subscript(msg.get(), n.text);
+        return true;
+    }
+    if (is_str(msg.get())) {
+        out = std::move(msg);
+        return true;
+    }
+    return false;
 }
 
-Ref method_extract_text_from_comet_sections(Call&, PyObject* const*) {
-    PyErr_SetString(PyExc_NotImplementedError, "extract_text_from_comet_sections");
-    throw_error_set();
+// A value that the search descends into. Decoded JSON is settled by its exact
+// type without running any code; other objects get the full isinstance.
+inline bool is_container(PyObject* o) {
+    const PyTypeObject* t = Py_TYPE(o);
+    if (t == &PyDict_Type || t == &PyList_Type) return true;
+    if (o == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type || t == &PyFloat_Type)
+        return false;
+    return is_dict(o) || is_list(o);
+}
+
+// Asks the instance to search value; true (with found set) on a truthy result.
+bool search_below(Call& c, PyObject* value, Ref& found) {
+    Ref result = c.method(Method::extract_text_from_comet_sections, {value});
+    if (!reading::truthy(result.get())) return false;
+    found = std::move(result);
+    return true;
+}
+
+// One level of the search. Deeper levels go through the instance, so an
+// override of the method sees every nested mapping and list.
+Ref search_sections(Call& c, PyObject* sections) {
+    const ExtractNames& n = c.st.extract;
+    if (!reading::truthy(sections)) return Ref::borrow(Py_None);
+    Ref found;
+    if (PyDict_CheckExact(sections)) {
+        if (own_message(n, sections, found)) return found;
+        // for key, value in sections.items(), without holding the values
+        // that are passed over (testing an exact type runs no code), and with
+        // the checks of the dict iterator against changes made meanwhile.
+        const Py_ssize_t size = PyDict_GET_SIZE(sections);
+        Py_ssize_t remaining = size;
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        for (;;) {
+            if (PyDict_GET_SIZE(sections) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw_error_set();
+            }
+            if (!PyDict_Next(sections, &pos, &k, &v)) break;
+            if (remaining-- == 0) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+                throw_error_set();
+            }
+            const PyTypeObject* t = Py_TYPE(v);
+            if (t != &PyDict_Type && t != &PyList_Type &&
+                (v == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type ||
+                 t == &PyFloat_Type))
+                continue;
+            Ref value = Ref::borrow(v);
+            if (is_container(value.get()) && search_below(c, value.get(), found)) return found;
+        }
+    } else if (is_dict(sections)) {
+        if (own_message(n, sections, found)) return found;
+        reading::for_each_item(n, sections, [&](PyObject*, PyObject* value) {
+            return is_container(value) && search_below(c, value, found);
+        });
+    } else if (is_list(sections)) {
+        reading::for_each_element(sections, [&](PyObject* item) {
+            if (!is_dict(item)) return false;
+            return own_message(n, item, found) || search_below(c, item, found);
+        });
+    }
+    return found ? std::move(found) : Ref::borrow(Py_None);
+}
+
+// \w of a str pattern: a letter or digit of any script, or the underscore.
+constexpr auto kAsciiWord = [] {
+    std::array<bool, 128> word{};
+    for (int ch = 0; ch < 128; ++ch)
+        word[ch] = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    return word;
+}();
+
+inline Py_UCS1 ascii_lower(Py_UCS4 ch) { return Py_UCS1(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch); }
+
+// tag.lower() for the tag chars[0:len]: an ASCII tag is lower-cased here, any
+// other by str.lower itself.
+template <class Char>
+Ref lowered(const ExtractNames& n, const Char* chars, Py_ssize_t len, bool ascii) {
+    if (!ascii) {
+        constexpr int kind = sizeof(Char) == 1 ? PyUnicode_1BYTE_KIND
+                             : sizeof(Char) == 2 ? PyUnicode_2BYTE_KIND
+                                                 : PyUnicode_4BYTE_KIND;
+        Ref tag = Ref::checked(PyUnicode_FromKindAndData(kind, chars, len));
+        return Ref::checked(PyObject_CallMethodNoArgs(tag.get(), n.lower));
+    }
+    if (len == 1) return Ref::checked(PyUnicode_FromOrdinal(ascii_lower(chars[0])));
+    Ref out = Ref::checked(PyUnicode_New(len, 127));
+    Py_UCS1* dst = PyUnicode_1BYTE_DATA(out.get());
+    for (Py_ssize_t i = 0; i < len; ++i) dst[i] = ascii_lower(chars[i]);
+    return out;
+}
+
+// [tag.lower() for tag in re.findall(r"#(\w+)", text)] over the characters of
+// an exact str, without the regular expression engine: each "#" followed by at
+// least one word character starts a match, which takes every word character
+// after it; the scan resumes after the match.
+template <class Char>
+Ref hashtags_of_chars(const ExtractNames& n, const Char* chars, Py_ssize_t len) {
+    struct Match {
+        Py_ssize_t start, end;
+        bool ascii;
+    };
+    // Most texts hold a few tags: a heap buffer only for many.
+    Match inline_matches[32];
+    std::vector<Match> more;
+    Py_ssize_t count = 0;
+    auto add = [&](Match m) {
+        if (count < 32) {
+            inline_matches[count] = m;
+        } else {
+            if (more.empty()) more.assign(inline_matches, inline_matches + 32);
+            more.push_back(m);
+        }
+        ++count;
+    };
+    Py_ssize_t i = 0;
+    while (i < len) {
+        if constexpr (sizeof(Char) == 1) {
+            const void* hash = std::memchr(chars + i, '#', size_t(len - i));
+            if (!hash) break;
+            i = static_cast<const Char*>(hash) - chars;
+        } else {
+            while (i < len && chars[i] != '#') ++i;
+            if (i == len) break;
+        }
+        const Py_ssize_t start = i + 1;
+        Py_ssize_t end = start;
+        bool ascii = true;
+        for (; end < len; ++end) {
+            const Py_UCS4 ch = chars[end];
+            if (ch < 128) {
+                if (!kAsciiWord[ch]) break;
+            } else if (Py_UNICODE_ISALNUM(ch)) {
+                ascii = false;
+            } else {
+                break;
+            }
+        }
+        if (end > start) add({start, end, ascii});
+        i = end;
+    }
+    const Match* matches = count > 32 ? more.data() : inline_matches;
+    Ref tags = Ref::checked(PyList_New(count));
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        const Match& m = matches[k];
+        PyList_SET_ITEM(tags.get(), k, lowered(n, chars + m.start, m.end - m.start, m.ascii).release());
+    }
+    return tags;
+}
+
+Ref hashtags_of_text(const ExtractNames& n, PyObject* text) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: return hashtags_of_chars(n, PyUnicode_1BYTE_DATA(text), len);
+        case PyUnicode_2BYTE_KIND: return hashtags_of_chars(n, PyUnicode_2BYTE_DATA(text), len);
+        default: return hashtags_of_chars(n, PyUnicode_4BYTE_DATA(text), len);
+    }
+}
+
+// The module-level re still resolves re.findall to the function imported with it.
+bool findall_is_imported(const ModuleState& st, PyObject* re) {
+    if (!PyModule_CheckExact(re)) return false;
+    Ref findall = dict_item(PyModule_GetDict(re), st.core.findall);
+    return findall.get() == st.imported_findall;
+}
+
+}  // namespace
+
+Ref method_extract_text_from_comet_sections(Call& c, PyObject* const* args) {
+    RecursionGuard guard(" while searching comet_sections");
+    return search_sections(c, args[0]);
+}
+
+Ref method_extract_hashtags(Call& c, PyObject* const* args) {
+    const ExtractNames& n = c.st.extract;
+    PyObject* text = args[0];
+    if (!reading::truthy(text)) return Ref::checked(PyList_New(0));
+    Ref re = c.global(c.st.core.re);
+    if (PyUnicode_CheckExact(text) && findall_is_imported(c.st, re.get())) return hashtags_of_text(n, text);
+    Ref findall = getattr(re.get(), n.findall);
+    Ref found = Ref::checked(PyObject_CallFunctionObjArgs(findall.get(), n.hashtag_pattern, text, nullptr));
+    Ref tags = Ref::checked(PyList_New(0));
+    reading::for_each_element(found.get(), [&](PyObject* tag) {
+        Ref lower = Ref::checked(PyObject_CallMethodNoArgs(tag, n.lower));
+        check(PyList_Append(tags.get(), lower.get()));
+        return false;
+    });
+    return tags;
 }
 
 }  // namespace tarnwick

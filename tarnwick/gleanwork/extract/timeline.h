@@ -1,0 +1,12 @@
+// The timeline parser: story nodes out of captured responses, newest first.
+#pragma once
+
+#include "scraper.h"
+
+namespace tarnwick {
+
+// records.sort(key=record_sort_key, reverse=True): the list's own stable sort,
+// so records with equal keys keep their order and uncomparable keys raise.
+void sort_newest_first(ModuleState& st, PyObject* module, PyObject* records);
+
+}  // namespace tarnwick
