@@ -35,6 +35,12 @@ class Recorder:
     def sleep(self, seconds):
         self.events.append(("sleep", seconds))
 
+    @staticmethod
+    def time():  # the capture stamps its entries
+        import time
+
+        return time.time()
+
 
 @pytest.fixture
 def run(gw, monkeypatch):
@@ -183,3 +189,65 @@ def test_pipeline_drives_the_real_scroll(gw, monkeypatch):
     assert scraper.scrape_posts_graphql(2, "o.json") == []
     assert set(scripts) <= {"window.scrollBy(0, 75);", "window.scrollBy(0, 50);"}
     assert 4 <= len(scripts) <= 6
+
+
+def test_five_of_twelve_posts_are_written_newest_first(gw, fake_driver_class, monkeypatch, tmp_path):
+    """Real capture, parser and writer over a driver double whose log holds a
+    page load's response and then the 12 stories the scrolling brought."""
+    import json
+
+    import graphql_factory
+    from conftest import log_entry
+
+    load = graphql_factory.make_capture(2, seed=1)
+    scrolled = graphql_factory.make_capture(12, seed=3)
+    batches = []
+    bodies = {}
+    for name, capture in (("load", load), ("scrolled", scrolled)):
+        batch = []
+        for i, text in enumerate(graphql_factory.capture_lines(capture)):
+            request_id = f"{name}.{i}"
+            batch.append(log_entry(request_id, graphql_factory.GRAPHQL_URL))
+            bodies[request_id] = {"body": text}
+        batches.append(batch)
+
+    class Driver(fake_driver_class):
+        def get_log(self, name):
+            self.calls.append(("get_log", name))
+            return batches.pop(0) if batches else []
+
+        def execute_script(self, script):
+            self.calls.append(("execute_script", script))
+
+    monkeypatch.setattr(gw, "time", Recorder())
+    monkeypatch.chdir(tmp_path)
+    scraper = gw.FacebookScraper("e", "p")
+    scraper.driver = Driver(bodies=bodies)
+    result = scraper.scrape_posts_graphql(5, "five.json")
+
+    stories = [s for entry in scrolled for d in entry["responses"] for s in _stories(d)]
+    assert len(stories) == 12
+    newest = sorted(stories, key=_creation_time, reverse=True)[:5]
+    assert len(result) == 5
+    assert {p["post_id"] for p in result} == {s.get("post_id") or s.get("id") for s in newest}
+    assert [p["created_time"] for p in result] == sorted((p["created_time"] for p in result), reverse=True)
+    assert scraper.graphql_responses and all(e["request_id"].startswith("scrolled.")
+                                             for e in scraper.graphql_responses)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["five.json"]
+    with open("five.json", encoding="utf-8") as f:
+        assert json.load(f) == json.loads(json.dumps(result))
+
+
+def _stories(document):
+    """Story nodes of a timeline page or a streamed segment, as the site lays them out."""
+    node = (document.get("data") or {}).get("node") or {}
+    if "timeline_list_feed_units" in node:
+        return [edge["node"] for edge in node["timeline_list_feed_units"]["edges"]]
+    if str(document.get("label", "")).startswith("ProfileCometTimelineFeed_user$stream"):
+        return [node]
+    return []
+
+
+def _creation_time(story):
+    timestamp = story.get("comet_sections", {}).get("timestamp", {}).get("story", {})
+    return timestamp.get("creation_time", story.get("creation_time"))

@@ -105,6 +105,10 @@ def creation_time(story):
     return timestamp.get("creation_time", story.get("creation_time"))
 
 
+def post_id(story):
+    return story.get("post_id") or story.get("id")
+
+
 def typed_inputs(test_site, field):
     return [e for e in test_site.key_events if e and e.get("field") == field and e.get("kind") == "input"]
 
@@ -131,11 +135,11 @@ def test_scrape_signs_in_scrolls_and_returns_the_newest_posts(
     # rest, and the newest five of those were returned and written.
     cursors = [a["cursor"] for a in test_site.graphql_answers]
     assert cursors[:3] == [0, 1, 2]
-    first_page = {s["post_id"] for s in test_site.stories[:test_site.page_size]}
+    first_page = {post_id(s) for s in test_site.stories[:test_site.page_size]}
     later = test_site.stories[test_site.page_size:]
     newest = sorted(later, key=creation_time, reverse=True)[:5]
     assert len(posts) == 5
-    assert {p["post_id"] for p in posts} == {s["post_id"] for s in newest}
+    assert {p["post_id"] for p in posts} == {post_id(s) for s in newest}
     assert not first_page & {p["post_id"] for p in posts}
     assert [p["created_time"] for p in posts] == sorted((p["created_time"] for p in posts), reverse=True)
 
