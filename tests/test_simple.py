@@ -92,6 +92,10 @@ def test_docstrings():
     assert fn.__doc__ == FUNCTION_DOC
     assert (fn.__name__, fn.__qualname__, fn.__module__) == (
         "scrape_facebook_posts", "scrape_facebook_posts", "tarnwick.simple")
+    import inspect
+
+    assert list(inspect.signature(fn).parameters) == ["email", "password", "page_url", "num_posts",
+                                                      "output_filename"]
 
 
 def test_namespace():

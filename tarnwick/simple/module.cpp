@@ -62,7 +62,12 @@ SimpleState& state_of(PyObject* module) {
     return *static_cast<SimpleState*>(st);
 }
 
+// The first two lines give the interpreter the signature (__text_signature__);
+// __doc__ is the text after them.
 constexpr const char kScrapeDoc[] =
+    "scrape_facebook_posts(email, password, page_url, num_posts, output_filename)\n"
+    "--\n"
+    "\n"
     "\n"
     "    Scrape Facebook posts - Simple Version with 5 Parameters\n"
     "\n"
