@@ -266,7 +266,7 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
     return Ref::checked(PyObject_VectorcallMethod(st.method_name[i], stack, nargs, kwnames.get()));
 }
 
-Ref Call::global(PyObject* name) {
+Ref module_global(PyObject* module, PyObject* name) {
     Ref value = dict_item(PyModule_GetDict(module), name);
     if (value) return value;
     if (PyObject* builtins = PyEval_GetBuiltins()) {
@@ -276,6 +276,8 @@ Ref Call::global(PyObject* name) {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     throw_error_set();
 }
+
+Ref Call::global(PyObject* name) { return module_global(module, name); }
 
 // type("FacebookScraper", (), {"__module__": ..., "__qualname__": ...}), then
 // the thirty methods in table order. Each method is a builtin function wrapped

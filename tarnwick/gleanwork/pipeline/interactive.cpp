@@ -7,19 +7,6 @@
 namespace tarnwick {
 namespace {
 
-// A module-level name as the module's own code would see it: the module
-// namespace first, then the built-ins, both read now (NameError if unbound).
-Ref load_name(PyObject* module, PyObject* name) {
-    Ref value = dict_item(PyModule_GetDict(module), name);
-    if (value) return value;
-    if (PyObject* builtins = PyEval_GetBuiltins()) {
-        value = dict_item(builtins, name);
-        if (value) return value;
-    }
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw_error_set();
-}
-
 void bind_name(PyObject* module, PyObject* name, PyObject* value) {
     check(PyDict_SetItem(PyModule_GetDict(module), name, value));
 }
@@ -34,7 +21,7 @@ Ref stripped(const InteractiveNames& n, PyObject* answer) {
 
 // input(prompt).strip(), through the built-in input as it is bound now.
 Ref ask(const InteractiveNames& n, PyObject* module, PyObject* prompt) {
-    Ref input = load_name(module, n.input);
+    Ref input = module_global(module, n.input);
     Ref answer = Ref::checked(PyObject_CallOneArg(input.get(), prompt));
     return stripped(n, answer.get());
 }
@@ -78,7 +65,7 @@ void unpack_four(PyObject* value, Ref (&out)[4]) {
 // scraper.<name>(*args), with `scraper` read from the module namespace now.
 Ref call_scraper(PyObject* module, const InteractiveNames& n, PyObject* method,
                  std::initializer_list<PyObject*> args = {}, PyObject* kwname = nullptr) {
-    Ref scraper = load_name(module, n.scraper);
+    Ref scraper = module_global(module, n.scraper);
     PyObject* stack[3];
     std::size_t count = 0;
     stack[count++] = scraper.get();
@@ -95,7 +82,7 @@ Ref call_scraper(PyObject* module, const InteractiveNames& n, PyObject* method,
 // The guarded part of the run.
 void run_steps(ModuleState& st, PyObject* module) {
     const InteractiveNames& n = st.interactive;
-    Ref get_inputs = load_name(module, st.core.get_user_inputs);
+    Ref get_inputs = module_global(module, st.core.get_user_inputs);
     Ref settings = Ref::checked(PyObject_CallNoArgs(get_inputs.get()));
     Ref values[4];
     unpack_four(settings.get(), values);
@@ -104,7 +91,7 @@ void run_steps(ModuleState& st, PyObject* module) {
 
     bool complete = true;
     for (PyObject* name : names) {
-        Ref value = load_name(module, name);
+        Ref value = module_global(module, name);
         if (!truthy(value.get())) {
             complete = false;
             break;
@@ -112,33 +99,33 @@ void run_steps(ModuleState& st, PyObject* module) {
     }
     if (!complete) {
         // Rejected settings end the run silently with status 1.
-        Ref exit = load_name(module, n.exit);
+        Ref exit = module_global(module, n.exit);
         Ref status = Ref::checked(PyLong_FromLong(1));
         Ref::checked(PyObject_CallOneArg(exit.get(), status.get()));
     }
 
     {
-        Ref cls = load_name(module, st.core.FacebookScraper);
-        Ref email = load_name(module, n.email);
-        Ref password = load_name(module, n.password);
+        Ref cls = module_global(module, st.core.FacebookScraper);
+        Ref email = module_global(module, n.email);
+        Ref password = module_global(module, n.password);
         Ref scraper = Ref::checked(PyObject_CallFunctionObjArgs(cls.get(), email.get(), password.get(), nullptr));
         bind_name(module, n.scraper, scraper.get());
     }
     call_scraper(module, n, n.initialize_driver);
     call_scraper(module, n, n.login);
     {
-        Ref page_url = load_name(module, n.page_url);
+        Ref page_url = module_global(module, n.page_url);
         call_scraper(module, n, n.navigate_to_profile, {page_url.get()});
     }
     {
-        Ref num_posts = load_name(module, n.num_posts);
+        Ref num_posts = module_global(module, n.num_posts);
         Ref posts = call_scraper(module, n, n.scrape_posts_graphql, {num_posts.get()}, n.num_posts);
         bind_name(module, n.posts_data, posts.get());
     }
-    Ref posts = load_name(module, n.posts_data);
+    Ref posts = module_global(module, n.posts_data);
     if (truthy(posts.get())) {
         call_scraper(module, n, n.print_posts, {posts.get()});
-        Ref posts_again = load_name(module, n.posts_data);
+        Ref posts_again = module_global(module, n.posts_data);
         Ref filename = call_scraper(module, n, n.save_to_json, {posts_again.get()});
         bind_name(module, n.filename, filename.get());
     }
@@ -193,7 +180,7 @@ Ref get_user_inputs(ModuleState& st, PyObject* module) {
     Ref num_posts;
     for (;;) {
         Ref answer = ask(n, module, n.count_prompt);
-        Ref int_type = load_name(module, n.int_builtin);
+        Ref int_type = module_global(module, n.int_builtin);
         Ref number;
         const bool converted = swallow_matching(
             PyExc_ValueError, [&] { number = Ref::checked(PyObject_CallOneArg(int_type.get(), answer.get())); });
