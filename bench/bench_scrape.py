@@ -1,7 +1,7 @@
 """The overhead of one whole scrape: wall time minus the pauses the code asks for.
 
 One call of tarnwick.simple.scrape_facebook_posts for 10 posts against the
-local TLS test site (tests/site.py) through a real headless Chromium and
+local TLS test site (tests/local_site.py) through a real headless Chromium and
 Selenium, with every wait at its written length and the interpreter's random
 generator seeded. The module-level `time` of tarnwick.gleanwork is replaced by
 a double that really sleeps and records each pause; the pointer's rest inside
@@ -13,7 +13,6 @@ saving. Each step's share is shown beside it.
     cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_scrape.py [--seed N] [--posts N]
 """
 import argparse
-import importlib.util
 import os
 import random
 import sys
@@ -22,27 +21,15 @@ import time as real_time
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent.parent / "tests"
-sys.path.insert(0, str(TESTS))  # graphql_factory, which the site uses
+sys.path.insert(0, str(TESTS))  # the test site and its story factory
 
-import selenium.webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 
 import tarnwick.gleanwork as gleanwork  # noqa: E402
 import tarnwick.simple as simple  # noqa: E402
+import local_site  # noqa: E402
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
 TARGET_OVERHEAD = 3.0
-
-
-def load_site_module():
-    # Not importable as "site": that name is the interpreter's own start-up module.
-    spec = importlib.util.spec_from_file_location("tarnwick_test_site", TESTS / "site.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
-    return module
 
 
 class Ledger:
@@ -77,25 +64,6 @@ def recording_action_chains(ledger):
             return super().pause(seconds)
 
     return RecordingActionChains
-
-
-class LocalWebdriver:
-    """gleanwork's `webdriver`: Selenium's own, with the local Chromium and the
-    flags that make the test site answer as the real host."""
-
-    def __init__(self, flags):
-        class ChromeOptions(selenium.webdriver.ChromeOptions):
-            def __init__(self):
-                super().__init__()
-                self.binary_location = CHROMIUM
-                for flag in flags:
-                    self.add_argument(flag)
-
-        self.ChromeOptions = ChromeOptions
-
-    @staticmethod
-    def Chrome(options=None):
-        return selenium.webdriver.Chrome(options=options, service=Service(CHROMEDRIVER))
 
 
 class Steps:
@@ -140,16 +108,15 @@ def main():
     options = parser.parse_args()
     os.environ.setdefault("SE_OFFLINE", "true")
 
-    site_module = load_site_module()
     with tempfile.TemporaryDirectory() as folder:
-        running = site_module.RunningSite(site_module.make_certificate(Path(folder)))
+        running = local_site.RunningSite(local_site.make_certificate(Path(folder)))
         site = running.site
-        site.stories = site_module.make_stories(3 * (options.posts + 4))
+        site.stories = local_site.make_stories(3 * (options.posts + 4))
         site.page_size = 3
         ledger = Ledger()
         gleanwork.time = RecordingTime(ledger)
         gleanwork.ActionChains = recording_action_chains(ledger)
-        gleanwork.webdriver = LocalWebdriver(site.chrome_flags())
+        gleanwork.webdriver = local_site.LocalWebdriver(site)
         steps = Steps(ledger)
         if not options.plain:
             simple.FacebookScraper = timed_scraper_class(steps)

@@ -84,29 +84,15 @@ def fake_driver_class():
 # ---------------------------------------------------------------------------
 # The local test site and a real headless Chromium
 
-import importlib.util  # noqa: E402
 import signal  # noqa: E402
-import sys  # noqa: E402
 import time  # noqa: E402
-from pathlib import Path  # noqa: E402
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
 
 # Selenium must never try to download a browser or a driver.
 os.environ.setdefault("SE_OFFLINE", "true")
 
 
-def _load_site_module():
-    # Not importable as "site": that name is the interpreter's own start-up module.
-    spec = importlib.util.spec_from_file_location("tarnwick_test_site", Path(__file__).with_name("site.py"))
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
-    return module
-
-
-test_site_module = _load_site_module()
+import local_site as test_site_module  # noqa: E402
 
 
 class _SiteRunner:
@@ -150,7 +136,7 @@ def pytest_runtest_teardown(item, nextitem):
 
 @pytest.fixture
 def test_site(_site_runner):
-    """The local TLS test site (tests/site.py), reset to its defaults."""
+    """The local TLS test site (tests/local_site.py), reset to its defaults."""
     site = _site_runner.site()
     site.reset()
     yield site
@@ -241,39 +227,19 @@ def browser_processes():
         watcher.end_leftovers()
 
 
-class ChromiumWebdriver:
-    """Stands in for selenium's webdriver package as tarnwick.gleanwork sees it.
-
-    ChromeOptions is Selenium's own with the local Chromium and the flags that
-    make the test site answer as the real host; Chrome(options=...) starts a
-    real Selenium Chrome with the local chromedriver, so Selenium never looks
-    for or downloads anything.
-    """
+class ChromiumWebdriver(test_site_module.LocalWebdriver):
+    """The test site's webdriver double that also keeps what each start was
+    handed and every driver it started, and notes the browser's processes."""
 
     def __init__(self, site, processes):
-        import selenium.webdriver
-
-        flags = site.chrome_flags()
-
-        class ChromeOptions(selenium.webdriver.ChromeOptions):
-            def __init__(self):
-                super().__init__()
-                self.binary_location = CHROMIUM
-                for flag in flags:
-                    self.add_argument(flag)
-
-        self.ChromeOptions = ChromeOptions
-        self.flags = flags
+        super().__init__(site)
         self.drivers = []
         self.options = []  # the options object of each start, as handed over
         self._processes = processes
 
     def Chrome(self, options=None):
-        import selenium.webdriver
-        from selenium.webdriver.chrome.service import Service
-
         self.options.append(options)
-        driver = selenium.webdriver.Chrome(options=options, service=Service(CHROMEDRIVER))
+        driver = super().Chrome(options=options)
         self.drivers.append(driver)
         self._processes.note()
         return driver

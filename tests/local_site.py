@@ -33,9 +33,9 @@ Pages:
 With ``noise`` on, each GraphQL body also carries a malformed line and a blank
 line, so the capture's skipping shows with the real browser.
 
-This file is loaded by conftest under the name ``tarnwick_test_site``: the name
-``site`` is the interpreter's own start-up module, so never put this folder on
-PYTHONPATH.
+``LocalWebdriver`` stands in for Selenium's webdriver package as
+tarnwick.gleanwork sees it, so that the scraper's unchanged code starts the
+local Chromium against this site.
 """
 from __future__ import annotations
 
@@ -368,3 +368,38 @@ class RunningSite:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=5)
+
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+class LocalWebdriver:
+    """tarnwick.gleanwork's `webdriver`, for runs against the test site.
+
+    ChromeOptions is Selenium's own with the local Chromium and the flags that
+    make the site answer as the real host; Chrome(options=...) starts a real
+    Selenium Chrome with the local chromedriver, so Selenium never looks for or
+    downloads anything.
+    """
+
+    def __init__(self, site: TestSite):
+        import selenium.webdriver
+
+        flags = site.chrome_flags()
+
+        class ChromeOptions(selenium.webdriver.ChromeOptions):
+            def __init__(self):
+                super().__init__()
+                self.binary_location = CHROMIUM
+                for flag in flags:
+                    self.add_argument(flag)
+
+        self.ChromeOptions = ChromeOptions
+        self.flags = flags
+
+    def Chrome(self, options=None):
+        import selenium.webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        return selenium.webdriver.Chrome(options=options, service=Service(CHROMEDRIVER))
