@@ -8,7 +8,6 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from story_parts import (
-    MISSING,
     Clash,
     Interrupting,
     count_rule,
