@@ -1,20 +1,26 @@
-"""Memory growth of a repeated call, measured with tracemalloc."""
+"""Memory growth of repeated calls, measured with tracemalloc."""
 import gc
 import tracemalloc
 
 
-def growth_in_bytes(call, rounds=2000):
-    """Bytes still allocated after `rounds` more calls than a warm-up of the same size."""
-    for _ in range(rounds):
-        call()
-    gc.collect()
+def growth_in_bytes(calls, rounds=2000):
+    """Bytes still allocated after `rounds` runs of every call (a callable or a list of them).
+
+    A first `rounds` runs happen under tracing too and are not counted: some of
+    the interpreter's own caches (datetime's among them) fill up once after
+    tracing starts. A leak grows again in the measured runs."""
+    if callable(calls):
+        calls = [calls]
     tracemalloc.start()
     try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(rounds):
-            call()
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
+        for _window in range(2):
+            gc.collect()
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(rounds):
+                for call in calls:
+                    call()
+            gc.collect()
+            after = tracemalloc.get_traced_memory()[0]
     finally:
         tracemalloc.stop()
     return after - before

@@ -1,6 +1,4 @@
 """Pieces of story nodes for the reader tests, and the helpers they share."""
-import gc
-import tracemalloc
 
 import pytest
 
@@ -86,24 +84,3 @@ class Interrupting(dict):
 
     def get(self, key, default=None):
         raise KeyboardInterrupt
-
-
-def traced_growth(calls, rounds=2000):
-    """Bytes still allocated after `rounds` runs of every call.
-
-    The first `rounds` runs happen under tracing too and are not counted: some
-    of the interpreter's own caches (datetime's among them) fill up once after
-    tracing starts. A leak grows again in the measured runs."""
-    tracemalloc.start()
-    try:
-        for window in range(2):
-            gc.collect()
-            before = tracemalloc.get_traced_memory()[0]
-            for _ in range(rounds):
-                for call in calls:
-                    call()
-            gc.collect()
-            after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    return after - before

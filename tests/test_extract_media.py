@@ -7,6 +7,7 @@ import tarnwick.gleanwork as gleanwork
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from leak_check import growth_in_bytes
 from story_parts import (
     Clash,
     Interrupting,
@@ -15,7 +16,6 @@ from story_parts import (
     ordered,
     photo,
     reader,  # noqa: F401  (fixture)
-    traced_growth,
     video,
 )
 
@@ -556,4 +556,4 @@ def test_no_leaks(reader):
         lambda: reader._extract_video_url(story[2]["styles"]["attachment"]["media"]),
         lambda: reader._extract_video_url(None),
     ]
-    assert traced_growth(calls) < 20_000
+    assert growth_in_bytes(calls) < 20_000

@@ -8,7 +8,8 @@ import tarnwick.gleanwork as gleanwork
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from story_parts import Clash, Interrupting, count_rule, ordered, reader, traced_growth  # noqa: F401
+from leak_check import growth_in_bytes
+from story_parts import Clash, Interrupting, count_rule, ordered, reader  # noqa: F401
 
 BADGE = "CometFeedUserVerifiedBadgeStrategy"
 SPONSORED = "CometFeedStorySponsoredStrategy"
@@ -590,6 +591,6 @@ def test_no_leaks(reader):
         lambda: reader._check_if_sponsored(post),
         lambda: reader._check_if_sponsored({"comet_sections": {"content": []}}),
     ]
-    assert traced_growth(calls) < 20_000
+    assert growth_in_bytes(calls) < 20_000
     # The walk that runs into the recursion limit unwinds 1500 levels: fewer runs.
-    assert traced_growth([lambda: reader._detect_verification(deep, {})], rounds=200) < 4_000
+    assert growth_in_bytes([lambda: reader._detect_verification(deep, {})], rounds=200) < 4_000
