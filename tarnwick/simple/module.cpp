@@ -160,20 +160,18 @@ void print_banner(SimpleState& st, PyObject* module) {
 // close itself is discarded. While a failure of the scrape is pending it is
 // the exception being handled, as inside a `finally` block.
 void clean_up(PyObject* scraper, PyObject* pending, SimpleState& st) {
-    PyObject* outer = PyErr_GetHandledException();
+    Ref outer = Ref::steal(PyErr_GetHandledException());
     if (pending) PyErr_SetHandledException(pending);
-    bool ok = true;
+    Ref raised;
     try {
         if (check(PyObject_IsTrue(scraper)))
             swallow_all([&] { Ref::checked(PyObject_CallMethodNoArgs(scraper, st.n.close)); });
     } catch (const PyErrorSet&) {
-        ok = false;
+        raised = Ref::steal(PyErr_GetRaisedException());
     }
-    PyObject* raised = ok ? nullptr : PyErr_GetRaisedException();
-    PyErr_SetHandledException(outer);
-    Py_XDECREF(outer);
+    PyErr_SetHandledException(outer.get());
     if (raised) {
-        PyErr_SetRaisedException(raised);
+        PyErr_SetRaisedException(raised.release());
         throw_error_set();
     }
 }
@@ -188,7 +186,7 @@ Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t na
 
     Ref scraper = Ref::borrow(Py_None);
     Ref posts_data;
-    PyObject* failure = nullptr;  // owned until handed back to the interpreter
+    Ref failure;
     try {
         Ref cls = global(module, st.n.FacebookScraper);
         PyObject* credentials[] = {email, password};
@@ -200,18 +198,13 @@ Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t na
         posts_data = Ref::checked(
             PyObject_VectorcallMethod(st.n.scrape_posts_graphql, scrape_args, 1, st.scrape_kwnames));
     } catch (const PyErrorSet&) {
-        failure = PyErr_GetRaisedException();
+        failure = Ref::steal(PyErr_GetRaisedException());
     }
 
-    try {
-        clean_up(scraper.get(), failure, st);
-    } catch (const PyErrorSet&) {
-        Py_XDECREF(failure);
-        throw;
-    }
+    clean_up(scraper.get(), failure.get(), st);
     if (failure) {
         // The scrape's own exception, with the traceback it already carries.
-        PyErr_SetRaisedException(failure);
+        PyErr_SetRaisedException(failure.release());
         throw_error_set();
     }
     return posts_data;

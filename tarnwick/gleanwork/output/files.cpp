@@ -37,16 +37,15 @@ Ref encode_json(Call& c, PyObject* value) {
 // write error stays the one raised unless close() fails too, in which case
 // the close error is raised with the write error as its context.
 void close_after_failure(PyObject* file, PyObject* close_name) {
-    PyObject* first = PyErr_GetRaisedException();
-    PyObject* closed = PyObject_CallMethodNoArgs(file, close_name);
+    Ref first = Ref::steal(PyErr_GetRaisedException());
+    Ref closed = Ref::steal(PyObject_CallMethodNoArgs(file, close_name));
     if (closed) {
-        Py_DECREF(closed);
-        PyErr_SetRaisedException(first);
+        PyErr_SetRaisedException(first.release());
         return;
     }
-    PyObject* second = PyErr_GetRaisedException();
-    PyException_SetContext(second, first);  // steals first
-    PyErr_SetRaisedException(second);
+    Ref second = Ref::steal(PyErr_GetRaisedException());
+    PyException_SetContext(second.get(), first.release());  // steals the reference
+    PyErr_SetRaisedException(second.release());
 }
 
 Ref saved_if_truthy(Call& c, PyObject* data, PyObject* filename) {
