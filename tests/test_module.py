@@ -108,6 +108,14 @@ def test_class_shape(gw):
         assert absent not in vars(cls)
 
 
+def test_class_dict_holds_the_methods_in_body_order(gw):
+    # The class is made from a namespace that already holds the methods, as a
+    # class statement makes it: they come right after __module__.
+    keys = list(vars(gw.FacebookScraper))
+    assert keys[:31] == ["__module__"] + [n for n, _ in METHODS]
+    assert keys[31:] == ["__dict__", "__weakref__", "__doc__"]
+
+
 @pytest.mark.parametrize("name,doc", METHODS, ids=[n for n, _ in METHODS])
 def test_method_surface(gw, name, doc):
     fn = getattr(gw.FacebookScraper, name)

@@ -279,8 +279,8 @@ Ref module_global(PyObject* module, PyObject* name) {
 
 Ref Call::global(PyObject* name) { return module_global(module, name); }
 
-// type("FacebookScraper", (), {"__module__": ..., "__qualname__": ...}), then
-// the thirty methods in table order. Each method is a builtin function wrapped
+// type("FacebookScraper", (), namespace), the namespace holding "__module__",
+// "__qualname__" and the thirty methods in table order. Each method is a builtin function wrapped
 // so that it binds to instances like a plain function. Its self is the method
 // owner, whose type is also called FacebookScraper: a builtin reports
 // "<type of self>.<name>" as __qualname__, and the owner's type leads to this
@@ -289,15 +289,15 @@ void create_scraper_class(ModuleState& st, PyObject* module) {
     Ref ns = Ref::checked(PyDict_New());
     check(PyDict_SetItem(ns.get(), st.core.dunder_module, st.core.module_name));
     check(PyDict_SetItem(ns.get(), st.core.dunder_qualname, st.core.class_name));
-    Ref bases = Ref::checked(PyTuple_New(0));
-    Ref cls = Ref::checked(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyType_Type),
-                                                        st.core.class_name, bases.get(), ns.get(), nullptr));
     for (int m = 0; m < kMethodCount; ++m) {
         Ref fn = Ref::checked(PyCFunction_NewEx(&method_defs[m], st.method_owner, st.core.module_name));
         Ref wrapped = Ref::checked(PyInstanceMethod_New(fn.get()));
-        check(PyObject_SetAttr(cls.get(), st.method_name[m], wrapped.get()));
+        check(PyDict_SetItem(ns.get(), st.method_name[m], wrapped.get()));
         Py_XSETREF(st.method_func[m], fn.release());
     }
+    Ref bases = Ref::checked(PyTuple_New(0));
+    Ref cls = Ref::checked(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyType_Type),
+                                                        st.core.class_name, bases.get(), ns.get(), nullptr));
     Py_XSETREF(st.scraper_class, Py_NewRef(cls.get()));
     check(PyModule_AddObjectRef(module, "FacebookScraper", cls.get()));
 }
