@@ -427,6 +427,24 @@ def test_replaced_json_module_is_used_for_messages_and_lines(scraper, gw, monkey
     assert len(marks) == 2 and len(seen) == 4
 
 
+def test_json_replaced_during_the_capture_is_used_from_then_on(scraper, gw, monkeypatch):
+    # json.loads is looked up at each use, so a json rebound by the browser's
+    # reply decodes that reply's lines and the log entries after it.
+    seen = []
+    recording = types.SimpleNamespace(loads=lambda t: seen.append(t) or json.loads(t))
+
+    class Rebinding(FakeDriver):
+        def execute_cdp_cmd(self, command, params):
+            monkeypatch.setattr(gw, "json", recording)
+            return super().execute_cdp_cmd(command, params)
+
+    log = [log_entry("1", GRAPHQL_URL), log_entry("2", GRAPHQL_URL)]
+    scraper.driver = Rebinding(log, {"1": {"body": "[1]\n[2]"}, "2": {"body": "[3]"}})
+    result = scraper.capture_graphql_responses()
+    assert [e["responses"] for e in result] == [[[1], [2]], [[3]]]
+    assert seen == ["[1]", "[2]", log[1]["message"], "[3]"]
+
+
 def test_replaced_loads_of_the_json_module_sees_every_message(scraper, monkeypatch):
     seen = []
     real = json.loads

@@ -83,10 +83,10 @@ bool surely_skipped(const CaptureNames& n, PyObject* text) {
 // One performance-log entry: a GraphQL response logged as received gives an entry.
 void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject* result) {
     const CaptureNames& n = c.st.capture;
-    loads.function();  // json.loads(entry["message"]) looks json.loads up first
+    Ref decode = loads.function();  // json.loads(entry["message"]) looks json.loads up first
     Ref text = rd::subscript(log_entry, n.message);
-    if (loads.stock() && surely_skipped(n, text.get())) return;
-    Ref event = rd::subscript(loads(text.get()).get(), n.message);
+    if (loads.stock(decode) && surely_skipped(n, text.get())) return;
+    Ref event = rd::subscript(JsonLoads::call(decode, text.get()).get(), n.message);
     if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
     Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
     Ref request_id = rd::subscript(rd::subscript(event.get(), n.params).get(), n.requestId);

@@ -72,10 +72,7 @@ void append_decoded(PyObject* documents, auto&& decode) {
 
 }  // namespace
 
-PyObject* JsonLoads::function() {
-    if (!loads_) loads_ = getattr(c_.global(c_.st.core.json).get(), c_.st.core.loads);
-    return loads_.get();
-}
+Ref JsonLoads::function() { return getattr(c_.global(c_.st.core.json).get(), c_.st.core.loads); }
 
 // The stock json.loads(s), for a str and no other argument, is
 // json._default_decoder.decode(s), which scans with its scan_once. Only an
@@ -83,8 +80,8 @@ PyObject* JsonLoads::function() {
 PyObject* JsonLoads::scanner() {
     if (scanner_looked_up_) return scanner_.get();
     scanner_looked_up_ = true;
-    PyObject* loads = function();
-    if (loads != c_.st.imported_json_loads || !PyFunction_Check(loads)) return nullptr;
+    PyObject* loads = c_.st.imported_json_loads;
+    if (!loads || !PyFunction_Check(loads)) return nullptr;
     const CaptureNames& n = c_.st.capture;
     PyObject* json_globals = PyFunction_GET_GLOBALS(loads);
     Ref decoder = dict_item(json_globals, n.default_decoder);
@@ -126,7 +123,8 @@ void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, 
         const Py_ssize_t stop = feed < 0 ? end : feed;
         if (!all_space(body, pos, stop)) {
             append_decoded(documents, [&] {
-                if (in_place) {
+                Ref fn = loads.function();
+                if (in_place && loads.stock(fn)) {
                     in_place = false;
                     Ref document = scan_in_place(loads.scanner(), body, pos, stop);
                     in_place = bool(document);
@@ -135,7 +133,7 @@ void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, 
                 // A body that is one line with nothing to strip is decoded as
                 // it is, as split would hand it on.
                 Ref line = Ref::checked(PyUnicode_Substring(body, pos, stop));
-                return loads(line.get());
+                return JsonLoads::call(fn, line.get());
             });
         }
         if (feed < 0) break;

@@ -6,26 +6,32 @@
 
 namespace tarnwick::capture {
 
-// The module-level json.loads, looked up at its first use in a capture and
-// reused for the rest of that capture. A failed lookup is not remembered, so
-// it fails (and is absorbed) wherever a use would have failed.
+// The module-level json.loads, looked up anew at each use, as `json.loads(...)`
+// in the code does: a json rebound in the middle of a capture (by a browser
+// reply, say) is the one used from then on, and a failed lookup fails only
+// the use that made it.
 class JsonLoads {
 public:
     explicit JsonLoads(Call& c) : c_(c) {}
 
-    PyObject* function();
-    // Whether it is still the json.loads that the module imported.
-    bool stock() { return function() == c_.st.imported_json_loads; }
+    // json.loads, as the module namespace holds it now.
+    Ref function();
+    // Whether fn is the json.loads that the module imported.
+    bool stock(const Ref& fn) const { return fn.get() == c_.st.imported_json_loads; }
+    // fn(text)
+    static Ref call(const Ref& fn, PyObject* text) {
+        return Ref::checked(PyObject_Vectorcall(fn.get(), &text, 1, nullptr));
+    }
     // json.loads(text)
-    Ref operator()(PyObject* text) { return Ref::checked(PyObject_Vectorcall(function(), &text, 1, nullptr)); }
+    Ref operator()(PyObject* text) { return call(function(), text); }
 
-    // The C scanner that the stock json.loads decodes with, or NULL when
-    // json.loads is another function or its decoder is not the stock one.
+    // The C scanner that the stock json.loads decodes with, or NULL when its
+    // decoder is not the stock one. Looked up once per capture; use it only
+    // for a line whose json.loads lookup gave the stock function.
     PyObject* scanner();
 
 private:
     Call& c_;
-    Ref loads_;
     Ref scanner_;
     bool scanner_looked_up_ = false;
 };
