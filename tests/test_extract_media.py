@@ -473,6 +473,23 @@ def test_dict_subclass_get_receives_new_defaults(scraper):
                     ("browser_native_sd_url", None), ("videoDeliveryLegacyFields", None)]
 
 
+class OwnDefault(dict):
+    """A mapping whose get, given the key alone, answers with its own default."""
+
+    def get(self, key, default="own default"):
+        return dict.get(self, key, default)
+
+
+def test_a_lookup_without_default_leaves_the_default_to_the_mapping(reader):
+    # "playable_url" is read with the key alone: the mapping's own default decides.
+    assert reader._extract_video_url(OwnDefault()) == "own default"
+    assert reader._extract_video_duration(OwnDefault({"playable_duration": 0})) is None  # int("own default") fails
+    video_element = {"styles": {"attachment": {"media": OwnDefault(__typename="Video")}}}
+    assert reader._format_attachments([video_element], OwnDefault())[0] == {
+        "id": "own default", "type": "Video", "url": None, "video_length": "own default",
+        "video_url": "own default", "attachment_url": None}
+
+
 def test_comparison_that_raises_ends_the_walk(reader):
     clashing = {Clash("styles"): 1}
     assert reader._determine_post_type(None, [clashing]) == "Post"

@@ -10,7 +10,7 @@
 namespace tarnwick::media {
 
 // obj.get(key, dflt), where an empty obj is the empty mapping (dflt then).
-// dflt is borrowed, NULL meaning None.
+// dflt is borrowed; NULL means obj.get(key) (None from the empty mapping).
 inline Ref get_in(const ExtractNames& n, PyObject* obj, PyObject* key, PyObject* dflt = nullptr) {
     if (!obj) return Ref::borrow(dflt ? dflt : Py_None);
     return reading::get(n, obj, key, dflt);

@@ -36,14 +36,16 @@ inline bool equals_text(PyObject* a, PyObject* text) {
     return truthy(r.get());
 }
 
-// obj.get(key, dflt); dflt is borrowed, NULL meaning None. A value without
-// get() raises AttributeError, as the interpreter would.
+// obj.get(key, dflt); dflt is borrowed. NULL means obj.get(key), the key
+// alone: a mapping's own get then picks its default. A value without get()
+// raises AttributeError, as the interpreter would.
 inline Ref get(const ExtractNames& n, PyObject* obj, PyObject* key, PyObject* dflt = nullptr) {
     if (PyDict_CheckExact(obj)) {
         Ref v = dict_item(obj, key);
         return v ? std::move(v) : Ref::borrow(dflt ? dflt : Py_None);
     }
-    return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, dflt ? dflt : Py_None, nullptr));
+    if (!dflt) return Ref::checked(PyObject_CallMethodOneArg(obj, n.get, key));
+    return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, dflt, nullptr));
 }
 
 // obj.get(key, {}) / obj.get(key, []): the new default is made only when it is returned.
