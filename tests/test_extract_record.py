@@ -534,6 +534,21 @@ def test_profile_address(gw, page_info, address, handle):
     assert record["profile_id"] == page_info.get("profile_id")
 
 
+def test_page_url_is_built_afresh_after_the_attachments(gw):
+    class Renaming(gw.FacebookScraper):
+        def _extract_page_info(self, post):
+            self.page_info = {"profile_handle": "before"}
+            return self.page_info
+
+        def _format_attachments(self, attachments, video_data):
+            self.page_info["profile_handle"] = "after"
+            return []
+
+    record = record_of(Renaming("e", "p"), story())
+    assert (record["user_url"], record["page_url"]) == (BASE_URL + "before", BASE_URL + "after")
+    assert record["profile_handle"] == "after"
+
+
 # --------------------------------------------------------------------------- calls and guard
 
 

@@ -230,8 +230,8 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     record.set(n.media_urls, media_urls);
     record.set(n.page_name, author_name);
     record.set(n.profile_id, get(n, page_info.get(), n.profile_id));
-    // An exact dict cannot change between the two reads, so the same text serves again.
-    record.set(n.page_url, PyDict_CheckExact(page_info.get()) ? std::move(user_url) : profile_address(n, page_info.get()));
+    // Built afresh: a reader called since (an override of _format_attachments) may have changed it.
+    record.set(n.page_url, profile_address(n, page_info.get()));
     record.set(n.profile_handle, get(n, page_info.get(), n.profile_handle, n.empty_text));
     record.set(n.page_is_verified, get(n, page_info.get(), n.is_verified, Py_False));
     record.set(n.shortcode, post_id);
