@@ -9,14 +9,18 @@
 
 #include "core/compat.h"
 #include "core/guard.h"
+#include "extract/instance_of.h"
 #include "extract/names.h"
 
 namespace tarnwick::reading {
 
-inline bool is_mapping(PyObject* o) { return PyDict_Check(o); }
-inline bool is_list(PyObject* o) { return PyList_Check(o); }
-inline bool is_text(PyObject* o) { return PyUnicode_Check(o); }
-inline bool is_number(PyObject* o) { return PyLong_Check(o) || PyFloat_Check(o); }
+// isinstance(o, dict), isinstance(o, list), isinstance(o, str),
+// isinstance(o, (int, float)): an object that is none of these by type may
+// still claim the class through __class__, which runs its code.
+inline bool is_mapping(PyObject* o) { return extract::is_dict(o); }
+inline bool is_list(PyObject* o) { return extract::is_list(o); }
+inline bool is_text(PyObject* o) { return extract::is_str(o); }
+inline bool is_number(PyObject* o) { return extract::is_int_or_float(o); }
 
 // bool(o)
 inline bool truthy(PyObject* o) {
