@@ -1,16 +1,14 @@
 """The extension's story readers against the plain-Python yardstick in
 extract_reference: same results, same key orders, same calls on the inputs."""
-import copy
-import math
 import random
 
-import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import graphql_factory as factory
 from extract_reference import ReferenceScraper
-from test_extract_properties import json_like, mutated_stories, to_subclasses
+from story_parts import Claiming
+from test_extract_properties import json_like, mutated_stories
 
 LOG = []
 
@@ -58,10 +56,24 @@ def logged(value):
     return value
 
 
+def claiming(value):
+    """A deep copy with every dict wrapped in an object that only claims to be a dict."""
+    if isinstance(value, dict):
+        return Claiming({k: claiming(v) for k, v in value.items()})
+    if isinstance(value, list):
+        return [claiming(v) for v in value]
+    return value
+
+
+WRAPS = st.sampled_from([lambda v: v, logged, claiming])
+
+
 def canon(value):
     """A comparable picture of a result: types, key orders, floats by repr."""
     if isinstance(value, dict):
         return (type(value).__name__, [(canon(k), canon(v)) for k, v in value.items()])
+    if isinstance(value, Claiming):
+        return ("Claiming", canon(value.mapping))
     if isinstance(value, (list, tuple)):
         return (type(value).__name__, [canon(v) for v in value])
     if isinstance(value, float):
@@ -131,24 +143,47 @@ stories = st.one_of(json_like, mutated_stories().filter(shallow))
 
 
 @SETTINGS
-@given(value=stories, other=stories, wrap=st.booleans())
+@given(value=stories, other=stories, wrap=WRAPS)
 def test_readers_match_the_yardstick(scraper, value, other, wrap):
-    if wrap:
-        value, other = logged(value), logged(other)
+    value, other = wrap(value), wrap(other)
     for name, arity in READERS:
         same_everywhere(scraper, name, (value, other)[:arity])
 
 
 @SETTINGS
-@given(story=stories, wrap=st.booleans())
+@given(story=stories, wrap=WRAPS)
 def test_records_match_the_yardstick(scraper, story, wrap):
-    if wrap:
-        story = logged(story)
+    story = wrap(story)
     ref = ReferenceScraper()
     LOG.clear()
     expected = record_outcome(ref, story)
     expected_log = list(LOG)
     LOG.clear()
     got = record_outcome(scraper, story)
+    assert got == expected
+    assert LOG == expected_log
+
+
+@SETTINGS
+@given(stories=st.lists(stories, max_size=5), extra=st.lists(json_like, max_size=3),
+       num_posts=st.one_of(st.none(), st.integers(-2, 6)), wrap=WRAPS, data=st.data())
+def test_the_parser_matches_the_yardstick(scraper, stories, extra, num_posts, wrap, data):
+    documents = [data.draw(st.sampled_from([
+        factory.timeline_document([story], random.Random(i)),
+        factory.stream_document(story, i, random.Random(i)),
+        {"data": {"node": {"timeline_list_feed_units": {"edges": [story, {"node": story}]}}}},
+        {"label": factory.STREAM_LABEL, "path": [], "data": story},
+    ])) for i, story in enumerate(stories)] + extra
+    entries = []
+    while documents:
+        cut = data.draw(st.integers(1, 3))
+        entries.append({"responses": documents[:cut]} if data.draw(st.booleans()) else documents[0])
+        documents = documents[cut:]
+    entries = wrap(entries)
+    LOG.clear()
+    expected = outcome(lambda: without_timestamps(ReferenceScraper().parse_graphql_manually(entries, num_posts)))
+    expected_log = list(LOG)
+    LOG.clear()
+    got = outcome(lambda: without_timestamps(scraper.parse_graphql_manually(entries, num_posts)))
     assert got == expected
     assert LOG == expected_log
