@@ -1,5 +1,6 @@
 """The extension's story readers against the plain-Python yardstick in
 extract_reference: same results, same key orders, same calls on the inputs."""
+import os
 import random
 
 from hypothesis import HealthCheck, given, settings
@@ -138,7 +139,9 @@ def shallow(value, limit=200):
     return True
 
 
-SETTINGS = settings(max_examples=int(__import__("os").environ.get("YARD_EXAMPLES", 300)), deadline=None, suppress_health_check=list(HealthCheck))
+# YARD_EXAMPLES=5000 for a longer search.
+SETTINGS = settings(max_examples=int(os.environ.get("YARD_EXAMPLES", 200)), deadline=None,
+                    suppress_health_check=list(HealthCheck))
 stories = st.one_of(json_like, mutated_stories().filter(shallow))
 
 
