@@ -84,3 +84,34 @@ class Interrupting(dict):
 
     def get(self, key, default=None):
         raise KeyboardInterrupt
+
+
+class Claiming:
+    """Not a dict by type, but an instance of dict to isinstance: it claims the
+    class through __class__ and reads like the mapping it wraps."""
+
+    __class__ = dict
+
+    def __init__(self, mapping=None, **keys):
+        self.mapping = dict(mapping or {}, **keys)
+
+    def get(self, *args):
+        return self.mapping.get(*args)
+
+    def __contains__(self, key):
+        return key in self.mapping
+
+    def __getitem__(self, key):
+        return self.mapping[key]
+
+    def items(self):
+        return self.mapping.items()
+
+    def values(self):
+        return self.mapping.values()
+
+    def __iter__(self):
+        return iter(self.mapping)
+
+    def __len__(self):
+        return len(self.mapping)

@@ -473,6 +473,35 @@ def test_dict_subclass_get_receives_new_defaults(scraper):
                     ("browser_native_sd_url", None), ("videoDeliveryLegacyFields", None)]
 
 
+class OwnDefault(dict):
+    """A mapping whose get, given the key alone, answers with its own default."""
+
+    def get(self, key, default="own default"):
+        return dict.get(self, key, default)
+
+
+def test_a_lookup_without_default_leaves_the_default_to_the_mapping(reader):
+    # "playable_url" is read with the key alone: the mapping's own default decides.
+    assert reader._extract_video_url(OwnDefault()) == "own default"
+    assert reader._extract_video_duration(OwnDefault({"playable_duration": 0})) is None  # int("own default") fails
+    video_element = {"styles": {"attachment": {"media": OwnDefault(__typename="Video")}}}
+    assert reader._format_attachments([video_element], OwnDefault())[0] == {
+        "id": "own default", "type": "Video", "url": None, "video_length": "own default",
+        "video_url": "own default", "attachment_url": None}
+
+
+def test_a_mapping_by_isinstance_is_read_as_one(reader):
+    from story_parts import Claiming
+
+    media = Claiming(__typename="Video", playable_duration=5, videoDeliveryResponseFragment=Claiming(
+        videoDeliveryResponseResult={"progressive_urls": [Claiming(progressive_url="a.mp4")]}))
+    elements = [Claiming(styles=Claiming(attachment=Claiming(media=media, url="/reel/1")))]
+    assert reader._determine_post_type(None, elements) == "Reel"
+    assert reader._extract_video_data(elements) == {"view_count": 0, "video_length": "5 seconds", "video_url": "a.mp4"}
+    assert [a["attachment_url"] for a in reader._format_attachments(elements, {})] == ["/reel/1"]
+    assert reader._extract_video_url({"videoDeliveryLegacyFields": Claiming(progressive_url="legacy")}) == "legacy"
+
+
 def test_comparison_that_raises_ends_the_walk(reader):
     clashing = {Clash("styles"): 1}
     assert reader._determine_post_type(None, [clashing]) == "Post"

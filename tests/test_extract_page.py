@@ -538,6 +538,36 @@ def test_sponsored_flag_through_dict_subclass(scraper):
     assert scraper._check_if_sponsored({Clash("sponsored_data"): 1}) is False
 
 
+def test_a_mapping_by_isinstance_is_read_as_one(scraper):
+    from story_parts import Claiming
+
+    badge = Claiming(__typename=BADGE)
+    direct = Claiming(comet_sections=Claiming(context_layout=Claiming(story=Claiming(
+        comet_sections=Claiming(badge=badge)))))
+    assert scraper._detect_verification(direct, {}) is True
+    for nested in ({"x": badge}, {"x": [badge]}, {"badge": badge}, {"x": Claiming(y=[{"badge": badge}])}):
+        assert scraper._detect_verification(nested, {}) is True
+    assert scraper._detect_verification({"x": Claiming(y=1)}, {"is_verified": "stored"}) == "stored"
+    assert scraper._check_if_sponsored({"comet_sections": Claiming(content={"__typename": SPONSORED})}) is True
+
+
+def test_a_class_claim_that_changes_the_story_is_survived(scraper):
+    story = {"a": None, "b": [{"__typename": "other"}]}
+
+    class Meddling:
+        @property
+        def __class__(self):
+            story.clear()
+            return object
+
+    # Asking the value its class empties the mapping being walked: the walk's
+    # size check raises and the stored flag decides, even with a badge later on.
+    story["a"] = Meddling()
+    assert scraper._detect_verification(story, {"is_verified": 5}) == 5
+    story.update(a=Meddling(), c={"x": 1})
+    assert scraper._detect_verification([story, {"badge": {"__typename": BADGE}}], {}) is False
+
+
 # --- Generated stories -----------------------------------------------------
 
 keys = st.sampled_from(["__typename", "badge", "comet_sections", "context_layout", "story", "content",

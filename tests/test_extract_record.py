@@ -455,6 +455,18 @@ def test_attachments_reach_the_media_readers_as_found(gw):
     assert seen["_format_attachments"][0] is attachments
 
 
+def test_a_mapping_by_isinstance_is_read_as_one(scraper):
+    from story_parts import Claiming
+
+    node = story(attachments=[
+        Claiming(styles=Claiming(attachment=Claiming(media=Claiming(photo_image=Claiming(uri="single"))))),
+        {"styles": {"attachment": {"all_subattachments": {"nodes": [Claiming(media={"image": {"uri": "node"}})]}}}},
+    ], comet_sections={"message": {"text": "t"}, "timestamp": Claiming(story=Claiming(creation_time=5))})
+    record = record_of(scraper, node)
+    assert record["media_urls"] == ["single", "node"]
+    assert record["created_time"] == "1970-01-01T00:00:05Z"
+
+
 @pytest.mark.parametrize("attachments", [5, 2.5, True])
 def test_attachments_that_cannot_be_walked_drop_the_story(scraper, attachments):
     assert record_of(scraper, story(attachments=attachments)) is None
@@ -532,6 +544,21 @@ def test_profile_address(gw, page_info, address, handle):
     assert record["profile_handle"] == handle
     assert record["page_is_verified"] == page_info.get("is_verified", False)
     assert record["profile_id"] == page_info.get("profile_id")
+
+
+def test_page_url_is_built_afresh_after_the_attachments(gw):
+    class Renaming(gw.FacebookScraper):
+        def _extract_page_info(self, post):
+            self.page_info = {"profile_handle": "before"}
+            return self.page_info
+
+        def _format_attachments(self, attachments, video_data):
+            self.page_info["profile_handle"] = "after"
+            return []
+
+    record = record_of(Renaming("e", "p"), story())
+    assert (record["user_url"], record["page_url"]) == (BASE_URL + "before", BASE_URL + "after")
+    assert record["profile_handle"] == "after"
 
 
 # --------------------------------------------------------------------------- calls and guard

@@ -148,9 +148,9 @@ Ref video_duration(const ExtractNames& n, PyObject* media) {
 // The first progressive address that holds ".mp4", or an empty Ref.
 Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
     Ref fragment = get_mapping_default(n, media, n.videoDeliveryResponseFragment);
-    if (!fragment || !PyDict_Check(fragment.get())) return {};
+    if (!fragment || !reading::is_mapping(fragment.get())) return {};
     Ref result = get_mapping_default(n, fragment.get(), n.videoDeliveryResponseResult);
-    if (!result || !PyDict_Check(result.get())) return {};
+    if (!result || !reading::is_mapping(result.get())) return {};
     Ref urls;
     if (PyDict_CheckExact(result.get())) {
         urls = dict_item(result.get(), n.progressive_urls);
@@ -161,7 +161,7 @@ Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
     if (!reading::truthy(urls.get())) return {};
     Ref found;
     reading::for_each_element(urls.get(), [&](PyObject* item) {
-        if (!PyDict_Check(item)) return false;
+        if (!reading::is_mapping(item)) return false;
         Ref url = reading::get(n, item, n.progressive_url);
         if (!reading::truthy(url.get()) || !reading::contains(url.get(), n.mp4)) return false;
         found = std::move(url);
@@ -177,7 +177,7 @@ Ref video_url(const ExtractNames& n, PyObject* media) {
     if (!reading::truthy(url.get())) url = reading::get(n, media, n.browser_native_sd_url);
     if (reading::truthy(url.get())) return url;
     Ref legacy = reading::get(n, media, n.videoDeliveryLegacyFields);
-    if (PyDict_Check(legacy.get())) {
+    if (reading::is_mapping(legacy.get())) {
         Ref progressive = reading::get(n, legacy.get(), n.progressive_url);
         if (reading::truthy(progressive.get())) return progressive;
     }

@@ -10,7 +10,7 @@
 namespace tarnwick::media {
 
 // obj.get(key, dflt), where an empty obj is the empty mapping (dflt then).
-// dflt is borrowed, NULL meaning None.
+// dflt is borrowed; NULL means obj.get(key) (None from the empty mapping).
 inline Ref get_in(const ExtractNames& n, PyObject* obj, PyObject* key, PyObject* dflt = nullptr) {
     if (!obj) return Ref::borrow(dflt ? dflt : Py_None);
     return reading::get(n, obj, key, dflt);
@@ -30,7 +30,7 @@ inline Ref get_mapping_default(const ExtractNames& n, PyObject* obj, PyObject* k
 // attachment field costs only itself.
 inline Ref mapping_under(const ExtractNames& n, PyObject* obj, PyObject* key) {
     Ref v = get_mapping_default(n, obj, key);
-    if (v && !PyDict_Check(v.get())) return {};
+    if (v && !reading::is_mapping(v.get())) return {};
     return v;
 }
 
@@ -54,7 +54,7 @@ template <class F>
 bool for_each_attachment(const ExtractNames& n, PyObject* attachments, F&& f) {
     if (attachments == Py_None) return false;
     return reading::for_each_element(attachments, [&](PyObject* element) {
-        if (!PyDict_Check(element)) return false;
+        if (!reading::is_mapping(element)) return false;
         ElementMappings m = element_mappings(n, element);
         return f(m);
     });

@@ -34,9 +34,18 @@ inline bool same_key(PyObject* key, PyObject* name) {
     return same_text(key, name);
 }
 
-// Only mappings and lists can hold a badge; the rest give False without
-// running any code, so they are passed over.
-inline bool may_hold_badge(PyObject* value) { return PyDict_Check(value) || PyList_Check(value); }
+// Only mappings and lists can hold a badge. Decoded JSON and its subclasses
+// are told by their type alone; any other object may still claim to be a
+// mapping or list through __class__, and asking it runs its code.
+enum class Kind { leaf, container, unsure };
+inline Kind kind_of(PyObject* value) {
+    if (PyDict_Check(value) || PyList_Check(value)) return Kind::container;
+    const PyTypeObject* t = Py_TYPE(value);
+    if (value == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyBool_Type ||
+        t == &PyTuple_Type)
+        return Kind::leaf;
+    return Kind::unsure;
+}
 
 // One level of the walk. Stories are a few dozen levels deep: those levels
 // run on the stack's own room; deeper ones enter the interpreter's recursion
@@ -69,8 +78,11 @@ public:
     bool search(PyObject* obj) {
         if (PyDict_CheckExact(obj)) return exact_dict(obj);
         if (PyList_CheckExact(obj)) return exact_list(obj);
-        if (PyDict_Check(obj)) return mapping(obj);
-        if (PyList_Check(obj)) return list(obj);
+        const Kind kind = kind_of(obj);
+        if (kind == Kind::leaf) return false;
+        if (kind == Kind::unsure) ++code_runs_;
+        if (reading::is_mapping(obj)) return mapping(obj);
+        if (reading::is_list(obj)) return list(obj);
         return false;
     }
 
@@ -97,9 +109,10 @@ private:
 
     // Rare enough to take the careful path: a lookup may compare keys of any kind.
     bool is_badge_mapping(PyObject* badge) {
-        if (!PyDict_Check(badge)) return false;
+        if (kind_of(badge) == Kind::leaf) return false;
         ++code_runs_;
         Ref held = Ref::borrow(badge);
+        if (!reading::is_mapping(held.get())) return false;
         Ref type_name = reading::get(n_, held.get(), n_.typename_);
         return is_badge_name(type_name.get());
     }
@@ -125,7 +138,10 @@ private:
             } else if (same_key(key, n_.badge)) {
                 badge = value;
             }
-            if (!more && may_hold_badge(value)) {
+            const Kind kind = kind_of(value);
+            // An object that may run code when asked its class: the careful path.
+            if (kind == Kind::unsure) return looked_up_dict(obj);
+            if (!more && kind == Kind::container) {
                 if (count == kChildren) {
                     more = true;
                 } else {
@@ -171,7 +187,7 @@ private:
     bool values(PyObject* obj, Py_ssize_t pos, Py_ssize_t size) {
         PyObject *key, *value;
         while (PyDict_Next(obj, &pos, &key, &value)) {
-            if (!may_hold_badge(value)) continue;
+            if (kind_of(value) == Kind::leaf) continue;
             Ref held = Ref::borrow(value);
             if (search(held.get())) return true;
             check_size(obj, size);
@@ -190,7 +206,7 @@ private:
         Level level(depth_);
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
             PyObject* item = PyList_GET_ITEM(obj, i);
-            if (!may_hold_badge(item)) continue;
+            if (kind_of(item) == Kind::leaf) continue;
             Ref held = Ref::borrow(item);
             if (search(held.get())) return true;
         }
@@ -230,10 +246,10 @@ private:
 bool has_direct_badge(const ExtractNames& n, PyObject* post) {
     Ref level = get_mapping_default(n, post, n.comet_sections);
     for (PyObject* key : {n.context_layout, n.story, n.comet_sections, n.badge}) {
-        if (level && !PyDict_Check(level.get())) return false;
+        if (level && !reading::is_mapping(level.get())) return false;
         level = get_mapping_default(n, level.get(), key);
     }
-    if (level && !PyDict_Check(level.get())) return false;
+    if (level && !reading::is_mapping(level.get())) return false;
     Ref type_name = get_in(n, level.get(), n.typename_);
     return reading::equals_text(type_name.get(), n.verified_badge);
 }
@@ -331,7 +347,7 @@ Ref method_check_if_sponsored(Call& c, PyObject* const* args) {
             return;
         }
         Ref sections = get_mapping_default(n, post, n.comet_sections);
-        if (sections && !PyDict_Check(sections.get())) return;
+        if (sections && !reading::is_mapping(sections.get())) return;
         Ref content = get_mapping_default(n, sections.get(), n.content);
         Ref type_name = get_in(n, content.get(), n.typename_);
         sponsored = reading::equals_text(type_name.get(), n.sponsored_strategy);

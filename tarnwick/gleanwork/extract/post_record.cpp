@@ -33,7 +33,7 @@ Ref path_value(const ExtractNames& n, PyObject* obj, PyObject* key) {
 // mapping reads as if the key were missing, so it costs only itself.
 Ref picture_mapping(const ExtractNames& n, PyObject* obj, PyObject* key) {
     Ref v = path_step(n, obj, key);
-    if (v && !PyDict_Check(v.get())) return {};
+    if (v && !is_mapping(v.get())) return {};
     return v;
 }
 
@@ -67,7 +67,7 @@ void append_to(const ExtractNames& n, PyObject* list, PyObject* item) {
 // The picture addresses of the story's attachments, in order.
 void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* media_urls) {
     for_each_element(attachments, [&](PyObject* attachment) {
-        if (!PyDict_Check(attachment)) return false;
+        if (!is_mapping(attachment)) return false;
         Ref styles = picture_mapping(n, attachment, n.styles);
         Ref att_data = picture_mapping(n, styles.get(), n.attachment);
         Ref all_subs = picture_mapping(n, att_data.get(), n.all_subattachments);
@@ -75,7 +75,7 @@ void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* 
         if (nodes && truthy(nodes.get())) {
             // A multi-picture attachment gives only its nodes' pictures.
             for_each_element(nodes.get(), [&](PyObject* node) {
-                if (!PyDict_Check(node)) return false;
+                if (!is_mapping(node)) return false;
                 Ref media = picture_mapping(n, node, n.media);
                 Ref uri = first_uri(n, media.get(), n.image, n.photo_image, n.viewer_image);
                 if (uri) append_to(n, media_urls, uri.get());
@@ -98,11 +98,11 @@ void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* 
 Ref creation_seconds(const ExtractNames& n, PyObject* post) {
     Ref created = Ref::borrow(Py_None);
     Ref sections = PyDict_CheckExact(post) ? dict_item(post, n.comet_sections) : get_or_new_dict(n, post, n.comet_sections);
-    if (!sections || PyDict_Check(sections.get())) {
+    if (!sections || is_mapping(sections.get())) {
         Ref stamp = path_step(n, sections.get(), n.timestamp);
-        if (!stamp || PyDict_Check(stamp.get())) {
+        if (!stamp || is_mapping(stamp.get())) {
             Ref story = path_step(n, stamp.get(), n.story);
-            if (!story || PyDict_Check(story.get())) created = path_value(n, story.get(), n.creation_time);
+            if (!story || is_mapping(story.get())) created = path_value(n, story.get(), n.creation_time);
         }
     }
     if (!truthy(created.get())) created = get(n, post, n.creation_time);
@@ -230,8 +230,8 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     record.set(n.media_urls, media_urls);
     record.set(n.page_name, author_name);
     record.set(n.profile_id, get(n, page_info.get(), n.profile_id));
-    // An exact dict cannot change between the two reads, so the same text serves again.
-    record.set(n.page_url, PyDict_CheckExact(page_info.get()) ? std::move(user_url) : profile_address(n, page_info.get()));
+    // Built afresh: a reader called since (an override of _format_attachments) may have changed it.
+    record.set(n.page_url, profile_address(n, page_info.get()));
     record.set(n.profile_handle, get(n, page_info.get(), n.profile_handle, n.empty_text));
     record.set(n.page_is_verified, get(n, page_info.get(), n.is_verified, Py_False));
     record.set(n.shortcode, post_id);

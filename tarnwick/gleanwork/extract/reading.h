@@ -9,14 +9,18 @@
 
 #include "core/compat.h"
 #include "core/guard.h"
+#include "extract/instance_of.h"
 #include "extract/names.h"
 
 namespace tarnwick::reading {
 
-inline bool is_mapping(PyObject* o) { return PyDict_Check(o); }
-inline bool is_list(PyObject* o) { return PyList_Check(o); }
-inline bool is_text(PyObject* o) { return PyUnicode_Check(o); }
-inline bool is_number(PyObject* o) { return PyLong_Check(o) || PyFloat_Check(o); }
+// isinstance(o, dict), isinstance(o, list), isinstance(o, str),
+// isinstance(o, (int, float)): an object that is none of these by type may
+// still claim the class through __class__, which runs its code.
+inline bool is_mapping(PyObject* o) { return extract::is_dict(o); }
+inline bool is_list(PyObject* o) { return extract::is_list(o); }
+inline bool is_text(PyObject* o) { return extract::is_str(o); }
+inline bool is_number(PyObject* o) { return extract::is_int_or_float(o); }
 
 // bool(o)
 inline bool truthy(PyObject* o) {
@@ -36,14 +40,16 @@ inline bool equals_text(PyObject* a, PyObject* text) {
     return truthy(r.get());
 }
 
-// obj.get(key, dflt); dflt is borrowed, NULL meaning None. A value without
-// get() raises AttributeError, as the interpreter would.
+// obj.get(key, dflt); dflt is borrowed. NULL means obj.get(key), the key
+// alone: a mapping's own get then picks its default. A value without get()
+// raises AttributeError, as the interpreter would.
 inline Ref get(const ExtractNames& n, PyObject* obj, PyObject* key, PyObject* dflt = nullptr) {
     if (PyDict_CheckExact(obj)) {
         Ref v = dict_item(obj, key);
         return v ? std::move(v) : Ref::borrow(dflt ? dflt : Py_None);
     }
-    return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, dflt ? dflt : Py_None, nullptr));
+    if (!dflt) return Ref::checked(PyObject_CallMethodOneArg(obj, n.get, key));
+    return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, dflt, nullptr));
 }
 
 // obj.get(key, {}) / obj.get(key, []): the new default is made only when it is returned.
