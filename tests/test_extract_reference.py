@@ -139,8 +139,8 @@ def shallow(value, limit=200):
     return True
 
 
-# YARD_EXAMPLES=5000 for a longer search.
-SETTINGS = settings(max_examples=int(os.environ.get("YARD_EXAMPLES", 200)), deadline=None,
+# TARNWICK_REFERENCE_EXAMPLES=5000 for a longer search.
+SETTINGS = settings(max_examples=int(os.environ.get("TARNWICK_REFERENCE_EXAMPLES", 200)), deadline=None,
                     suppress_health_check=list(HealthCheck))
 stories = st.one_of(json_like, mutated_stories().filter(shallow))
 
