@@ -7,6 +7,7 @@ import tarnwick.gleanwork as gleanwork
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from extract_reference import ReferenceScraper
 from leak_check import growth_in_bytes
 from story_parts import (
     Clash,
@@ -27,109 +28,15 @@ NO_VIDEO = {"view_count": 0, "video_length": None, "video_url": None}
 # --- The same rules in Python, for the comparison on generated stories -----
 
 
-def _mapping(obj, key):
-    value = obj.get(key, {})
-    return value if isinstance(value, dict) else {}
-
-
-def _elements(attachments):
-    for item in [] if attachments is None else attachments:
-        if isinstance(item, dict):
-            attachment = _mapping(_mapping(item, "styles"), "attachment")
-            yield attachment, _mapping(attachment, "media")
+_reference = ReferenceScraper()
+model_duration = _reference._extract_video_duration
+model_url = _reference._extract_video_url
+model_video_data = _reference._extract_video_data
+model_format = _reference._format_attachments
 
 
 def model_post_type(attachments):
-    try:
-        for attachment, media in _elements(attachments):
-            if media.get("__typename") == "Video":
-                return "Reel" if "reel" in attachment.get("url", "").lower() else "Video"
-        return "Post"
-    except BaseException:
-        return "Post"
-
-
-def model_duration(media):
-    try:
-        d = media.get("playable_duration")
-        if d and isinstance(d, (int, float)):
-            if d < 60:
-                return f"{int(d)} seconds"
-            if d < 3600:
-                return f"{int(d // 60)}:{int(d % 60):02d}"
-            return f"{int(d // 3600)}:{int((d % 3600) // 60):02d}:{int(d % 60):02d}"
-        ms = media.get("playable_duration_in_ms")
-        if ms:
-            return f"{int(ms / 1000)} seconds"
-        x = media.get("duration") or media.get("length_in_second")
-        if x:
-            return f"{int(x)} seconds"
-        return None
-    except BaseException:
-        return None
-
-
-def model_url(media):
-    try:
-        fragment = media.get("videoDeliveryResponseFragment", {})
-        if isinstance(fragment, dict):
-            result = fragment.get("videoDeliveryResponseResult", {})
-            if isinstance(result, dict):
-                urls = result.get("progressive_urls", [])
-                if urls:
-                    for item in urls:
-                        if isinstance(item, dict):
-                            url = item.get("progressive_url")
-                            if url and ".mp4" in url:
-                                return url
-        url = media.get("playable_url") or media.get("browser_native_hd_url") or media.get("browser_native_sd_url")
-        if url:
-            return url
-        legacy = media.get("videoDeliveryLegacyFields")
-        if isinstance(legacy, dict) and legacy.get("progressive_url"):
-            return legacy.get("progressive_url")
-        return None
-    except BaseException:
-        return None
-
-
-def model_video_data(attachments):
-    data = {"view_count": 0, "video_length": None, "video_url": None}
-    try:
-        for _, media in _elements(attachments):
-            if media.get("__typename") == "Video":
-                data["view_count"] = count_rule(media.get("view_count", 0))
-                length = model_duration(media)
-                if length:
-                    data["video_length"] = length
-                url = model_url(media)
-                if url:
-                    data["video_url"] = url
-                break
-    except BaseException:
-        pass
-    return data
-
-
-def model_format(attachments, video_data):
-    out = []
-    try:
-        for attachment, media in _elements(attachments):
-            entry = {
-                "id": media.get("id"),
-                "type": "Video" if media.get("__typename") == "Video" else "Photo",
-                "url": _mapping(media, "image").get("uri") or _mapping(media, "photo_image").get("uri"),
-            }
-            if entry["type"] == "Video":
-                entry["video_length"] = video_data.get("video_length")
-                entry["video_url"] = video_data.get("video_url")
-                entry["attachment_url"] = attachment.get("url")
-            else:
-                entry["video_url"] = None
-            out.append(entry)
-    except BaseException:
-        pass
-    return out
+    return _reference._determine_post_type(None, attachments)
 
 
 # --- Post type -------------------------------------------------------------

@@ -8,6 +8,7 @@ import tarnwick.gleanwork as gleanwork
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from extract_reference import ReferenceScraper
 from leak_check import growth_in_bytes
 from story_parts import Clash, Interrupting, count_rule, ordered, reader  # noqa: F401
 
@@ -35,75 +36,10 @@ def nested(depth, leaf, kind="dict"):
 # --- The same rules in Python, for the comparison on generated stories -----
 
 
-def model_search(obj):
-    if isinstance(obj, dict):
-        if obj.get("__typename") == BADGE:
-            return True
-        if "badge" in obj:
-            badge = obj["badge"]
-            if isinstance(badge, dict) and badge.get("__typename") == BADGE:
-                return True
-        return any(model_search(value) for value in obj.values())
-    if isinstance(obj, list):
-        return any(model_search(item) for item in obj)
-    return False
-
-
-def model_verification(post, owning_profile):
-    try:
-        level = post.get("comet_sections", {})
-        for key in ("context_layout", "story", "comet_sections", "badge"):
-            if not isinstance(level, dict):
-                break
-            level = level.get(key, {})
-        else:
-            if isinstance(level, dict) and level.get("__typename") == BADGE:
-                return True
-        if model_search(post):
-            return True
-        return owning_profile.get("is_verified", False)
-    except Exception:
-        return owning_profile.get("is_verified", False)
-
-
-def model_sponsored(post):
-    try:
-        if post.get("sponsored_data"):
-            return True
-        sections = post.get("comet_sections", {})
-        if isinstance(sections, dict):
-            return sections.get("content", {}).get("__typename") == SPONSORED
-        return False
-    except BaseException:
-        return False
-
-
-def model_page_info(post):
-    info = {}
-    try:
-        profile = post.get("feedback", {}).get("owning_profile", {})
-        if not profile:
-            return info
-        info["profile_id"] = profile.get("id")
-        info["profile_handle"] = profile.get("username") or profile.get("url", "").split("/")[-1]
-        info["is_verified"] = model_verification(post, profile)
-        info["followers"] = count_rule(profile.get("subscribers", {}).get("count"))
-        info["category"] = profile.get("category_name")
-        info["intro"] = profile.get("bio") or profile.get("introduction")
-        info["profile_picture"] = profile.get("profile_picture", {}).get("uri")
-        info["cover_photo"] = profile.get("cover_photo", {}).get("photo", {}).get("image", {}).get("uri")
-        info["website"] = profile.get("website")
-        info["email"] = profile.get("contact_email")
-        created = profile.get("creation_time")
-        if created:
-            try:
-                info["creation_time"] = datetime_module.datetime.fromtimestamp(
-                    created, datetime_module.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
-            except BaseException:
-                pass
-    except BaseException:
-        pass
-    return info
+_reference = ReferenceScraper()
+model_verification = _reference._detect_verification
+model_sponsored = _reference._check_if_sponsored
+model_page_info = _reference._extract_page_info
 
 
 # --- Page information ------------------------------------------------------
