@@ -266,17 +266,6 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
     return Ref::checked(PyObject_VectorcallMethod(st.method_name[i], stack, nargs, kwnames.get()));
 }
 
-Ref module_global(PyObject* module, PyObject* name) {
-    Ref value = dict_item(PyModule_GetDict(module), name);
-    if (value) return value;
-    if (PyObject* builtins = PyEval_GetBuiltins()) {
-        value = dict_item(builtins, name);
-        if (value) return value;
-    }
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw_error_set();
-}
-
 Ref Call::global(PyObject* name) { return module_global(module, name); }
 
 // type("FacebookScraper", (), namespace), the namespace holding "__module__",

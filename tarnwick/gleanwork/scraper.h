@@ -151,10 +151,6 @@ struct ModuleState {
 
 ModuleState& module_state(PyObject* module);
 
-// A module-level name as the module's own code sees it: the module namespace,
-// then the built-ins, both read now (NameError if unbound).
-Ref module_global(PyObject* module, PyObject* name);
-
 // A keyword argument of a call made from C++: name and value, both borrowed.
 struct Kw {
     PyObject* name;

@@ -86,18 +86,6 @@ constexpr const char kScrapeDoc[] =
     "\"https://www.facebook.com/somepage\", 5, \"my_data.json\")\n"
     "    ";
 
-// A name as the module's code sees it: the module namespace, then the built-ins.
-Ref global(PyObject* module, PyObject* name) {
-    Ref value = dict_item(PyModule_GetDict(module), name);
-    if (value) return value;
-    if (PyObject* builtins = PyEval_GetBuiltins()) {
-        value = dict_item(builtins, name);
-        if (value) return value;
-    }
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw_error_set();
-}
-
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's list of missing names.
 Ref quoted_name_list(PyObject* const* names, int count) {
     Ref out = Ref::checked(PyUnicode_FromString(""));
@@ -151,7 +139,7 @@ void bind_arguments(SimpleState& st, PyObject* const* args, Py_ssize_t nargs, Py
 
 void print_banner(SimpleState& st, PyObject* module) {
     for (PyObject* line : {st.n.rule, st.n.title, st.n.rule}) {
-        Ref print = global(module, st.n.print);
+        Ref print = module_global(module, st.n.print);
         Ref::checked(PyObject_CallOneArg(print.get(), line));
     }
 }
@@ -188,7 +176,7 @@ Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t na
     Ref posts_data;
     Ref failure;
     try {
-        Ref cls = global(module, st.n.FacebookScraper);
+        Ref cls = module_global(module, st.n.FacebookScraper);
         PyObject* credentials[] = {email, password};
         scraper = Ref::checked(PyObject_Vectorcall(cls.get(), credentials, 2, nullptr));
         Ref::checked(PyObject_CallMethodNoArgs(scraper.get(), st.n.initialize_driver));

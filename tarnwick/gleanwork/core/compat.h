@@ -41,4 +41,17 @@ inline Ref getattr(PyObject* obj, PyObject* name) {
     return Ref::checked(PyObject_GetAttr(obj, name));
 }
 
+// A module-level name as the module's own code sees it: the module namespace,
+// then the built-ins, both read now (NameError if unbound).
+inline Ref module_global(PyObject* module, PyObject* name) {
+    Ref value = dict_item(PyModule_GetDict(module), name);
+    if (value) return value;
+    if (PyObject* builtins = PyEval_GetBuiltins()) {
+        value = dict_item(builtins, name);
+        if (value) return value;
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw_error_set();
+}
+
 }  // namespace tarnwick
