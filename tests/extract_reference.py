@@ -8,6 +8,21 @@ BASE_URL = "https://www.facebook.com/"
 VERIFIED = "CometFeedUserVerifiedBadgeStrategy"
 UFI_PATH = ["comet_sections", "feedback", "story", "story_ufi_container", "story", "feedback_context",
             "feedback_target_with_context", "comet_ufi_summary_and_actions_renderer", "feedback"]
+# The post record's keys: always present, in this order, then the optional ones.
+RECORD_KEYS = [
+    "url", "post_id", "user_url", "user_username_raw", "content", "date_posted", "num_comments",
+    "num_shares", "num_likes_type", "likes", "count_reactions_type", "hashtags", "post_type",
+    "is_sponsored", "attachments", "media_urls", "page_name", "profile_id", "page_url",
+    "profile_handle", "page_is_verified", "shortcode", "is_page", "timestamp", "permalink_url",
+    "created_time", "author_name",
+]
+OPTIONAL_KEYS = [
+    "video_view_count", "page_followers", "page_category", "page_intro", "page_logo",
+    "avatar_image_url", "header_image", "page_external_website", "page_email", "page_creation_time",
+]
+# The page information object's keys, in order.
+PAGE_KEYS = ["profile_id", "profile_handle", "is_verified", "followers", "category", "intro",
+             "profile_picture", "cover_photo", "website", "email", "creation_time"]
 
 
 def _mapping_or_missing(obj, key):

@@ -2,18 +2,11 @@
 
 import pytest
 
+from extract_reference import ReferenceScraper
 
-def count_rule(value):
-    """What `_extract_number` returns for a count sent in one of its shapes."""
-    if value is None:
-        return None
-    if isinstance(value, (int, float)):
-        return value
-    if isinstance(value, dict):
-        for key in ("count", "total_count", "value"):
-            if key in value:
-                return value[key]
-    return None
+
+# What `_extract_number` returns for a count sent in one of its shapes.
+count_rule = ReferenceScraper()._extract_number
 
 
 @pytest.fixture

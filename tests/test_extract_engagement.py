@@ -3,19 +3,8 @@ import math
 
 import pytest
 
+from extract_reference import UFI_PATH
 from leak_check import growth_in_bytes
-
-UFI_PATH = [
-    "comet_sections",
-    "feedback",
-    "story",
-    "story_ufi_container",
-    "story",
-    "feedback_context",
-    "feedback_target_with_context",
-    "comet_ufi_summary_and_actions_renderer",
-    "feedback",
-]
 
 
 def story_with_ufi(value, path=UFI_PATH):

@@ -8,14 +8,12 @@ import tarnwick.gleanwork as gleanwork
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from extract_reference import ReferenceScraper
+from extract_reference import PAGE_KEYS, ReferenceScraper
 from leak_check import growth_in_bytes
 from story_parts import Clash, Interrupting, count_rule, ordered, reader  # noqa: F401
 
 BADGE = "CometFeedUserVerifiedBadgeStrategy"
 SPONSORED = "CometFeedStorySponsoredStrategy"
-PAGE_KEYS = ["profile_id", "profile_handle", "is_verified", "followers", "category", "intro",
-             "profile_picture", "cover_photo", "website", "email", "creation_time"]
 
 
 def story(profile, **keys):

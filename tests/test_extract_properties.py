@@ -11,21 +11,9 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from extract_reference import OPTIONAL_KEYS, PAGE_KEYS, RECORD_KEYS
 import graphql_factory as factory
 
-RECORD_KEYS = [
-    "url", "post_id", "user_url", "user_username_raw", "content", "date_posted", "num_comments",
-    "num_shares", "num_likes_type", "likes", "count_reactions_type", "hashtags", "post_type",
-    "is_sponsored", "attachments", "media_urls", "page_name", "profile_id", "page_url",
-    "profile_handle", "page_is_verified", "shortcode", "is_page", "timestamp", "permalink_url",
-    "created_time", "author_name",
-]
-OPTIONAL_KEYS = [
-    "video_view_count", "page_followers", "page_category", "page_intro", "page_logo",
-    "avatar_image_url", "header_image", "page_external_website", "page_email", "page_creation_time",
-]
-PAGE_KEYS = ["profile_id", "profile_handle", "is_verified", "followers", "category", "intro",
-             "profile_picture", "cover_photo", "website", "email", "creation_time"]
 PHOTO_KEYS = ["id", "type", "url", "video_url"]
 VIDEO_KEYS = ["id", "type", "url", "video_length", "video_url", "attachment_url"]
 

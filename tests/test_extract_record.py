@@ -6,24 +6,8 @@ from datetime import datetime, timezone
 
 import pytest
 
+from extract_reference import BASE_URL, OPTIONAL_KEYS, RECORD_KEYS, UFI_PATH
 import graphql_factory as factory
-
-BASE_URL = "https://www.facebook.com/"
-
-RECORD_KEYS = [
-    "url", "post_id", "user_url", "user_username_raw", "content", "date_posted", "num_comments",
-    "num_shares", "num_likes_type", "likes", "count_reactions_type", "hashtags", "post_type",
-    "is_sponsored", "attachments", "media_urls", "page_name", "profile_id", "page_url",
-    "profile_handle", "page_is_verified", "shortcode", "is_page", "timestamp", "permalink_url",
-    "created_time", "author_name",
-]
-OPTIONAL_KEYS = [
-    "video_view_count", "page_followers", "page_category", "page_intro", "page_logo",
-    "avatar_image_url", "header_image", "page_external_website", "page_email", "page_creation_time",
-]
-
-UFI_PATH = ["comet_sections", "feedback", "story", "story_ufi_container", "story", "feedback_context",
-            "feedback_target_with_context", "comet_ufi_summary_and_actions_renderer", "feedback"]
 
 
 def utc_text(seconds, fmt="%Y-%m-%dT%H:%M:%SZ"):
