@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "browser/input_names.h"
 #include "browser/names.h"
+#include "chrome/names.h"
 #include "capture/names.h"
 #include "extract/names.h"
 #include "output/names.h"
@@ -115,6 +116,7 @@ struct ModuleState {
     PyObject* default_value[kMethodCount][kMaxParams] = {};   // NULL: required
     CoreNames core;
     BrowserNames browser;
+    ChromeOptionNames chrome;
     InputNames input;
     CaptureNames capture;
     ExtractNames extract;
@@ -140,6 +142,7 @@ struct ModuleState {
             for (auto& p : row) f(p);
         core.each(f);
         browser.each(f);
+        chrome.each(f);
         input.each(f);
         capture.each(f);
         extract.each(f);
