@@ -10,25 +10,59 @@ Pages:
   /login                 the login form: inputs "email" and "pass", a submit
                          button; without the "pass" input while
                          ``login_has_password`` is False, and always at
-                         /login-no-password
+                         /login-no-password. Sets a ``datr`` cookie.
   POST /login            records the e-mail address and password exactly as
                          received, with the page's count of "keydown" and
                          "input" events per field ("input" is one per character
-                         typed; "keydown" also counts modifier keys), sets a
-                         cookie and redirects to /
+                         typed; "keydown" also counts modifier keys) and the
+                         outcome, into ``logins``. Right credentials (``email``
+                         and ``password``; None accepts any) start a session:
+                         cookies ``c_user`` and ``xs`` (a year long, HttpOnly,
+                         Secure, path /, domain .facebook.com) and a redirect
+                         to /. Wrong ones answer 200 with the login form again
+                         and an error text (WRONG_PASSWORD_TEXT or
+                         UNKNOWN_EMAIL_TEXT), no cookie.
+  /checkpoint/           the security-check page. With ``checkpoint`` set to
+  /two_step_verification/two_factor/
+                         "security" or "two_step", a sign-in with the right
+                         credentials starts a session held at the check and
+                         redirects there (/checkpoint/?next=... or
+                         /two_step_verification/two_factor/?...&next=...);
+                         every other page opened with that session redirects
+                         there too.
   POST /__keys           the login page's script reports each key event here
                          as it happens ({"field", "kind", "t"}: t in ms since
                          the page loaded) into ``key_events``, so the pace of
                          typing shows even when no sign-in follows
   /api/graphql/          POST: the next page of ``stories`` (``page_size`` a
                          request), one JSON document per line: a timeline page
-                         document, then stream segments of one story each
+                         document, then stream segments of one story each.
+                         Without a session while ``sign_in_required``: the
+                         site's "not logged in" error (NO_SESSION_ANSWER).
   /ajax/route-definitions/
                          a JSON answer that is not GraphQL (fetched by the
                          timeline page while ``noise`` is on)
+  /                      the home page ("Signed in.")
   any other GET          the profile/timeline page: tall enough to scroll; its
                          script POSTs to /api/graphql/ when it loads and on
-                         scroll events until every story has been served
+                         scroll events until every story has been served.
+                         A path in ``missing_pages`` answers the site's "This
+                         content isn't available right now" page with status
+                         ``missing_status`` (404; the site also uses 200).
+                         ``stories = []`` makes a page with no stories.
+
+Sessions: the site keeps the set of sessions it started (the ``xs`` cookie
+with ``c_user`` = USER_ID). While ``sign_in_required`` is True (the real
+site's way; False by default, so that tests that open a page without signing
+in keep working), "/" and every page opened without a valid session answer
+200 with the login form in place of the page, at the page's own address
+(title SIGNED_OUT_TITLE, a "You must log in to continue." notice, the same
+inputs and button as /login), and the page makes no GraphQL request.
+``expire_sessions()`` ends every session; ``new_session()`` starts one and
+gives its cookies, as a sign-in would; ``login_posts()`` lists the POSTs to
+the login form; every request in ``requests`` notes the cookie names it
+carried and its ``session`` state ("ok", "checkpoint" or None).
+``fetch(path, data=None, cookies=None)`` makes one request without a browser.
 
 With ``noise`` on, each GraphQL body also carries a malformed line and a blank
 line, so the capture's skipping shows with the real browser.
@@ -39,10 +73,13 @@ local Chromium against this site.
 """
 from __future__ import annotations
 
+import html
+import http.cookies
 import http.server
 import json
 import os
 import random
+import secrets
 import ssl
 import subprocess
 import threading
@@ -67,6 +104,12 @@ GRAPHQL_PATH = "/api/graphql/"
 OTHER_XHR_PATH = "/ajax/route-definitions/"
 MALFORMED_LINE = '{"data": {"node": {"timeline_list_feed_units": '
 BLANK_LINE = "   \t"
+LOGIN_PATHS = ("/login", "/login/")
+CHECKPOINT_PATH = "/checkpoint/"
+TWO_STEP_PATH = "/two_step_verification/"
+USER_ID = "100000000000001"
+# What the site answers a GraphQL request that comes without a session.
+NO_SESSION_ANSWER = 'for (;;);{"error":1357001,"errorSummary":"Not logged in","errorDescription":"Please log in to continue."}'
 
 
 def make_stories(n: int, seed: int = 1) -> list:
@@ -89,9 +132,9 @@ def page_documents(stories: list, first_index: int) -> list:
 
 
 LOGIN_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Log in</title></head>
+<html><head><meta charset="utf-8"><title>{title}</title></head>
 <body>
-<form id="login_form" method="post" action="/login">
+{notice}<form id="login_form" method="post" action="/login">
   <input type="text" name="email" id="email" autocomplete="off">
   {password_input}
   <input type="hidden" name="key_counts" id="key_counts">
@@ -118,6 +161,46 @@ document.getElementById("login_form").addEventListener("submit", () => {{
 </body></html>
 """
 PASSWORD_INPUT = '<input type="password" name="pass" id="pass" autocomplete="off">'
+
+LOGIN_TITLE = "Log in"
+SIGNED_OUT_TITLE = "Log in or sign up to view"
+SIGNED_OUT_NOTICE = '<div id="signed_out"><h2>You must log in to continue.</h2></div>\n'
+WRONG_PASSWORD_TEXT = "The password that you've entered is incorrect."
+UNKNOWN_EMAIL_TEXT = "The email address you entered isn't connected to an account."
+ERROR_NOTICE = '<div id="login_error" role="alert">{text}</div>\n'
+
+CHECKPOINT_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Security check</title></head>
+<body>
+<form id="checkpoint_form" method="post" action="/checkpoint/">
+  <h2>Security check</h2>
+  <p>We noticed unusual activity on your account. Confirm your identity to continue.</p>
+  <button type="submit" name="submit[Continue]" id="checkpointSubmitButton">Continue</button>
+</form>
+</body></html>
+"""
+TWO_STEP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Two-factor authentication required</title></head>
+<body>
+<form id="two_step_form" method="post" action="/two_step_verification/two_factor/">
+  <h2>Check your notifications on another device</h2>
+  <p>Enter the 6-digit code we sent to your phone.</p>
+  <input type="text" name="approvals_code" id="approvals_code" autocomplete="one-time-code">
+  <button type="submit" id="checkpointSubmitButton">Continue</button>
+</form>
+</body></html>
+"""
+MISSING_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Page not found</title></head>
+<body>
+<div role="main">
+  <h2>This content isn't available right now</h2>
+  <p>When this happens, it's usually because the owner only shared it with a small group of people,
+  changed who can see it or it's been deleted.</p>
+  <a href="/">Go to News Feed</a>
+</div>
+</body></html>
+"""
 
 HOME_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Home</title></head><body><p>Signed in.</p></body></html>
@@ -163,24 +246,35 @@ class TestSite:
     MALFORMED_LINE = MALFORMED_LINE
     BLANK_LINE = BLANK_LINE
     GRAPHQL_URL = ORIGIN + GRAPHQL_PATH
+    USER_ID = USER_ID
+    WRONG_PASSWORD_TEXT = WRONG_PASSWORD_TEXT
+    UNKNOWN_EMAIL_TEXT = UNKNOWN_EMAIL_TEXT
     make_stories = staticmethod(make_stories)
 
     def __init__(self):
         self._lock = threading.Lock()
         self.port = None
+        self.certificate = None  # the certificate file, once the site runs
         self.reset()
 
     def reset(self):
-        """Default settings, nothing received."""
+        """Default settings, nothing received, no session."""
         with self._lock:
             self.stories = make_stories(9)
             self.page_size = 3
             self.noise = False
             self.login_has_password = True
-            self.requests = []       # every request: method, path, query, body
-            self.logins = []         # every sign-in: email, password, key counts
+            self.sign_in_required = False
+            self.email = None        # the account's e-mail address; None: any
+            self.password = None     # its password; None: any
+            self.checkpoint = None   # None, "security" or "two_step"
+            self.missing_pages = set()
+            self.missing_status = 404
+            self.requests = []       # every request: method, path, query, body, session
+            self.logins = []         # every sign-in: email, password, key counts, outcome
             self.key_events = []     # every key event the login page reported
             self.graphql_answers = []  # every GraphQL answer: cursor, documents, body
+            self._sessions = {}      # xs -> "ok" or "checkpoint"
 
     # ---- addresses and browser flags
 
@@ -196,6 +290,40 @@ class TestSite:
             "--disable-component-update",
             "--disable-sync",
         ]
+
+    # ---- sessions
+
+    def new_session(self) -> dict:
+        """A fresh valid session, as the cookies a sign-in would set: {name: value}."""
+        with self._lock:
+            return self._new_session("ok")
+
+    def _new_session(self, state: str) -> dict:
+        xs = f"{secrets.randbelow(90) + 10}%3A{secrets.token_urlsafe(10)}%3A2%3A{int(time.time())}%3A-1%3A-1"
+        self._sessions[xs] = state
+        return {"c_user": USER_ID, "xs": xs}
+
+    def expire_sessions(self):
+        """Every session ends: the next page opened with them is signed out."""
+        with self._lock:
+            self._sessions.clear()
+
+    def session_state(self, cookies: dict) -> str | None:
+        """"ok", "checkpoint" (signed in, held at a security check) or None."""
+        with self._lock:
+            if cookies.get("c_user") != USER_ID:
+                return None
+            return self._sessions.get(cookies.get("xs"))
+
+    @property
+    def session_count(self) -> int:
+        with self._lock:
+            return len(self._sessions)
+
+    def login_posts(self) -> list:
+        """Every POST to the sign-in form."""
+        with self._lock:
+            return [r for r in self.requests if r["method"] == "POST" and r["path"] in LOGIN_PATHS]
 
     # ---- what was received
 
@@ -213,6 +341,28 @@ class TestSite:
             if time.monotonic() > deadline:
                 raise AssertionError(f"timed out waiting for {what}")
             time.sleep(0.05)
+
+    def fetch(self, path: str, data: str | None = None, cookies: dict | None = None) -> tuple:
+        """One request to the running site without a browser, no redirect
+        followed: (status, headers as a list of pairs, body text). POST when
+        data is given (form-encoded text)."""
+        import http.client
+
+        context = ssl.create_default_context(cafile=str(self.certificate))
+        context.check_hostname = False  # the certificate names the site's host, reached here by address
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=10)
+        headers = {"Host": HOST}
+        if cookies:
+            headers["Cookie"] = "; ".join(f"{k}={v}" for k, v in cookies.items())
+        if data is not None:
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        try:
+            connection.request("GET" if data is None else "POST", path,
+                               body=None if data is None else data.encode("utf-8"), headers=headers)
+            answer = connection.getresponse()
+            return answer.status, answer.getheaders(), answer.read().decode("utf-8")
+        finally:
+            connection.close()
 
     # ---- answers
 
@@ -233,6 +383,29 @@ class TestSite:
             body = "\n".join(lines) + "\n"
             self.graphql_answers.append({"cursor": cursor, "documents": documents, "body": body})
         return body, cursor + 1, has_more
+
+    def _sign_in(self, form: dict, key_counts) -> tuple:
+        """A sign-in attempt: (outcome, cookies set or None)."""
+        email, password = form.get("email"), form.get("pass")
+        with self._lock:
+            if self.email is not None and email != self.email:
+                outcome, cookies = "unknown email", None
+            elif self.password is not None and password != self.password:
+                outcome, cookies = "wrong password", None
+            elif self.checkpoint:
+                outcome, cookies = "checkpoint", self._new_session("checkpoint")
+            else:
+                outcome, cookies = "signed in", self._new_session("ok")
+            self.logins.append({"email": email, "password": password, "key_counts": key_counts,
+                                "outcome": outcome})
+            return outcome, cookies
+
+    def _checkpoint_address(self, next_url: str) -> str:
+        query = urllib.parse.urlencode({"next": next_url})
+        if self.checkpoint == "two_step":
+            return TWO_STEP_PATH + "two_factor/?" + urllib.parse.urlencode(
+                {"encrypted_context": secrets.token_urlsafe(24), "flow": "two_factor_login", "next": next_url})
+        return CHECKPOINT_PATH + "?" + query
 
     def _record(self, **request):
         with self._lock:
@@ -266,53 +439,109 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length).decode("utf-8") if length else ""
 
-    def do_GET(self):
+    def _cookies(self) -> dict:
+        jar = http.cookies.SimpleCookie()
+        try:
+            jar.load(self.headers.get("Cookie") or "")
+        except http.cookies.CookieError:
+            return {}
+        return {name: morsel.value for name, morsel in jar.items()}
+
+    def _start(self, method: str) -> tuple:
+        """Records the request: (its address parts, its body, its session state)."""
         parts = urllib.parse.urlsplit(self.path)
-        self.site._record(method="GET", path=parts.path, query=parts.query, body="")
-        if parts.path in ("/login", "/login/", "/login-no-password"):
-            with_password = self.site.login_has_password and parts.path != "/login-no-password"
-            self._send(200, LOGIN_PAGE.format(password_input=PASSWORD_INPUT if with_password else ""))
-        elif parts.path == "/":
-            self._send(200, HOME_PAGE)
-        elif parts.path == OTHER_XHR_PATH:
+        body = self._body() if method == "POST" else ""
+        cookies = self._cookies()
+        session = self.site.session_state(cookies)
+        self.site._record(method=method, path=parts.path, query=parts.query, body=body,
+                          cookies=sorted(cookies), session=session)
+        return parts, body, session
+
+    def _login_form(self, status: int = 200, title: str = LOGIN_TITLE, notice: str = "",
+                    with_password: bool = True, headers=()):
+        headers = list(headers)
+        if "datr" not in self._cookies():
+            headers.append(("Set-Cookie", _cookie("datr", secrets.token_urlsafe(18))))
+        self._send(status, LOGIN_PAGE.format(title=title, notice=notice,
+                                             password_input=PASSWORD_INPUT if with_password else ""),
+                   headers=headers)
+
+    def do_GET(self):
+        parts, _, session = self._start("GET")
+        site = self.site
+        path = parts.path
+        if path in LOGIN_PATHS or path == "/login-no-password":
+            self._login_form(with_password=site.login_has_password and path != "/login-no-password")
+        elif path.startswith(CHECKPOINT_PATH):
+            self._send(200, CHECKPOINT_PAGE)
+        elif path.startswith(TWO_STEP_PATH):
+            self._send(200, TWO_STEP_PAGE)
+        elif path == OTHER_XHR_PATH:
             self._send(200, json.dumps({"data": {"routes": ["/"]}, "graphql": True}) + "\n",
                        "application/json; charset=utf-8")
-        elif parts.path == "/favicon.ico":
+        elif path == "/favicon.ico":
             self._send(404, "")
+        elif session == "checkpoint":
+            # A session held at a security check opens nothing else.
+            with site._lock:
+                target = site._checkpoint_address(ORIGIN + self.path)
+            self._send(302, "", headers=[("Location", target)])
+        elif site.sign_in_required and session != "ok":
+            self._login_form(title=SIGNED_OUT_TITLE, notice=SIGNED_OUT_NOTICE)
+        elif path == "/":
+            self._send(200, HOME_PAGE)
+        elif path in site.missing_pages:
+            self._send(site.missing_status, MISSING_PAGE)
         else:
-            self._send(200, TIMELINE_PAGE.replace("NOISE", "true" if self.site.noise else "false"))
+            self._send(200, TIMELINE_PAGE.replace("NOISE", "true" if site.noise else "false"))
 
     do_HEAD = do_GET
 
     def do_POST(self):
-        parts = urllib.parse.urlsplit(self.path)
-        body = self._body()
-        self.site._record(method="POST", path=parts.path, query=parts.query, body=body)
+        parts, body, session = self._start("POST")
+        site = self.site
         if parts.path == GRAPHQL_PATH:
+            if site.sign_in_required and session != "ok":
+                self._send(200, NO_SESSION_ANSWER, "application/json; charset=utf-8")
+                return
             form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))
-            text, next_cursor, has_more = self.site._graphql_answer(form)
+            text, next_cursor, has_more = site._graphql_answer(form)
             self._send(200, text, "application/json; charset=utf-8",
                        [("X-Next-Cursor", str(next_cursor)), ("X-Has-More", "1" if has_more else "0")])
-        elif parts.path in ("/login", "/login/"):
+        elif parts.path in LOGIN_PATHS:
             form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True, strict_parsing=False))
             try:
                 key_counts = json.loads(form.get("key_counts") or "{}")
             except ValueError:
                 key_counts = None
-            with self.site._lock:
-                self.site.logins.append({"email": form.get("email"), "password": form.get("pass"),
-                                         "key_counts": key_counts})
-            self._send(302, "", headers=[("Location", "/"), ("Set-Cookie", "c_user=100000000000001; Path=/; Secure")])
+            outcome, cookies = site._sign_in(form, key_counts)
+            if cookies is None:
+                text = UNKNOWN_EMAIL_TEXT if outcome == "unknown email" else WRONG_PASSWORD_TEXT
+                self._login_form(notice=ERROR_NOTICE.format(text=html.escape(text)),
+                                 with_password=site.login_has_password)
+                return
+            headers = [("Set-Cookie", _cookie(name, value)) for name, value in cookies.items()]
+            if outcome == "checkpoint":
+                with site._lock:
+                    target = site._checkpoint_address(ORIGIN + "/")
+            else:
+                target = "/"
+            self._send(302, "", headers=[("Location", target)] + headers)
         elif parts.path == "/__keys":
             try:
                 event = json.loads(body)
             except ValueError:
                 event = None
-            with self.site._lock:
-                self.site.key_events.append(event)
+            with site._lock:
+                site.key_events.append(event)
             self._send(204, "")
         else:
             self._send(404, "")
+
+
+def _cookie(name: str, value: str) -> str:
+    """A Set-Cookie value as the site sets its own: a year long, HttpOnly, Secure."""
+    return f"{name}={value}; Max-Age=31536000; Path=/; Domain=.facebook.com; Secure; HttpOnly; SameSite=None"
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -361,6 +590,7 @@ class RunningSite:
         self.site = TestSite()
         self._server = _Server(self.site, context)
         self.site.port = self._server.server_address[1]
+        self.site.certificate = cert
         self._thread = threading.Thread(target=self._server.serve_forever, name="test-site", daemon=True)
         self._thread.start()
 
