@@ -43,9 +43,10 @@ Pages:
                          a JSON answer that is not GraphQL (fetched by the
                          timeline page while ``noise`` is on)
   /                      the home page ("Signed in.")
-  any other GET          the profile/timeline page: tall enough to scroll; its
-                         script POSTs to /api/graphql/ when it loads and on
-                         scroll events until every story has been served.
+  any other GET          the profile/timeline page: tall enough to scroll, and
+                         taller with every answer; its script POSTs to
+                         /api/graphql/ when it loads (unless ``prefetch``) and
+                         on scroll events until every story has been served.
                          A path in ``missing_pages`` answers the site's "This
                          content isn't available right now" page with status
                          ``missing_status`` (404; the site also uses 200).
@@ -63,6 +64,57 @@ gives its cookies, as a sign-in would; ``login_posts()`` lists the POSTs to
 the login form; every request in ``requests`` notes the cookie names it
 carried and its ``session`` state ("ok", "checkpoint" or None).
 ``fetch(path, data=None, cookies=None)`` makes one request without a browser.
+
+The timeline (``stories``, newest first; each answer and the page's document
+are built from it when asked, so changes show at once):
+  use_timeline(n, pinned=2, newest=NEWEST, step=3600, seed=1)
+                         n stories under `pinned` old pinned posts: the first
+                         created at `newest` (seconds; NEWEST is
+                         2024-06-01T12:00:00Z), each further one `step`
+                         seconds earlier, so a test can set since/until
+                         windows exactly; the pinned posts are older than all.
+  add_new_stories(k)     k newer stories at the top, under the pinned posts
+                         (for a resumed harvest); returns them, newest first.
+  prefetch = k           the first k stories come only inside the page's
+                         document, as Relay's prefetched data: JSON script
+                         blocks (<script type="application/json" data-sjs>)
+                         holding, deep inside, {"__bbox": {"result": <a
+                         GraphQL document>, ...}}: a timeline page with the
+                         first story, stream segments with the others, a
+                         deferred page-info piece. Around them: server-side
+                         definitions, a plain script, linked data
+                         (application/ld+json), the page header's prefetched
+                         query (a GraphQL document with no story) and a
+                         prefetched result without "data". "<" is escaped
+                         inside the blocks. The page fetches nothing on load;
+                         each scroll fetches the next stories after them.
+  varied_shapes = True   answers alternate between a timeline page with the
+                         first story then stream segments, and one timeline
+                         page with every story; each ends with a deferred
+                         page-info piece ("label", "path").
+  repeat_every = n       every n-th answer (cursor n-1, 2n-1, ...) starts with
+                         the last story of the answer before it again.
+  ends_after = n         the timeline ends after n stories (those in the
+                         document included); None: all of ``stories``.
+  body_padding = bytes   every GraphQL answer carries one more JSON line of
+                         about that size and no data. Chromium keeps about
+                         100 MB of response bodies for the DevTools protocol
+                         (its default network buffer; 156 measured) and drops
+                         the oldest beyond that: with 4 MB a body, the first
+                         answers' bodies are gone after some 25 more answers.
+                         A body over ~10 MB may not be kept at all. The page's
+                         own document is dropped the same way.
+  like_the_real_site(n=300, prefetch=5, **use_timeline keywords)
+                         sign-in required, use_timeline(n), prefetch (the two
+                         pinned posts and the three newest stories only in the
+                         document), varied shapes, repeat_every = 4.
+  timeline_length(), document_stories()
+                         how many stories the timeline holds; the stories of
+                         the page's document.
+Every answer is kept in ``graphql_answers``: {"cursor", "documents", "body",
+"stories"} (the story nodes it held, a resent one included). story_time()
+and story_post_id() give a story's creation time and its record's "post_id"
+as the post readers take them; set_creation_time() changes a story's time.
 
 With ``noise`` on, each GraphQL body also carries a malformed line and a blank
 line, so the capture's skipping shows with the real browser.
@@ -104,6 +156,7 @@ GRAPHQL_PATH = "/api/graphql/"
 OTHER_XHR_PATH = "/ajax/route-definitions/"
 MALFORMED_LINE = '{"data": {"node": {"timeline_list_feed_units": '
 BLANK_LINE = "   \t"
+NEWEST = graphql_factory.BASE_TIME  # 2024-06-01T12:00:00Z: the newest story of make_timeline
 LOGIN_PATHS = ("/login", "/login/")
 CHECKPOINT_PATH = "/checkpoint/"
 TWO_STEP_PATH = "/two_step_verification/"
@@ -129,6 +182,126 @@ def page_documents(stories: list, first_index: int) -> list:
     for k, story in enumerate(stories[1:], start=1):
         documents.append(graphql_factory.stream_document(story, first_index + k, rng))
     return documents
+
+
+
+def answer_documents(stories: list, first_index: int, cursor: int) -> list:
+    """The documents of one GraphQL answer while ``varied_shapes`` is on: by
+    turns a timeline page holding the first story and stream segments for the
+    rest, or one timeline page holding them all; then a deferred piece with
+    the page info."""
+    rng = random.Random(first_index)
+    if cursor % 2 == 0 or not stories:
+        documents = page_documents(stories, first_index)
+    else:
+        documents = [graphql_factory.timeline_document(stories, rng)]
+    documents.append(graphql_factory._defer_document(rng))
+    return documents
+
+
+def story_time(story: dict):
+    """The creation time the post readers take from a story (None if none)."""
+    timestamp = (story.get("comet_sections") or {}).get("timestamp")
+    created = None
+    if isinstance(timestamp, dict):
+        created = (timestamp.get("story") or {}).get("creation_time")
+    return created or story.get("creation_time")
+
+
+def story_post_id(story: dict) -> str:
+    """The "post_id" of the story's record: its post_id, else its id."""
+    return story.get("post_id") or story.get("id")
+
+
+def set_creation_time(story: dict, when: int):
+    """Gives the story the creation time `when` (seconds) wherever it carries one."""
+    sections = story.get("comet_sections") or {}
+    timestamp = sections.get("timestamp")
+    if isinstance(timestamp, dict):
+        timestamp["story"]["creation_time"] = when
+    if "creation_time" in story or not isinstance(timestamp, dict):
+        story["creation_time"] = when
+    context = ((sections.get("context_layout") or {}).get("story") or {}).get("comet_sections") or {}
+    for item in context.get("metadata") or ():
+        if "creation_time" in (item.get("story") or {}):
+            item["story"]["creation_time"] = when
+
+
+def make_timeline(n: int, pinned: int = 2, newest: int = NEWEST, step: int = 3600, seed: int = 1) -> list:
+    """A page's timeline as the site lists it: `pinned` old posts at the top,
+    then n stories, the first created at `newest` (seconds since the epoch)
+    and each further one `step` seconds earlier. The pinned posts are older
+    than every other story. Every story has a distinct post id and a time."""
+    stories = make_stories(n + pinned, seed)
+    _check_distinct(stories)
+    for j, story in enumerate(stories[:pinned]):
+        set_creation_time(story, newest - (n + 100 + j) * step)
+    for k, story in enumerate(stories[pinned:]):
+        set_creation_time(story, newest - k * step)
+    return stories
+
+
+def _check_distinct(stories: list):
+    ids = [story_post_id(s) for s in stories]
+    if len(set(ids)) != len(ids):  # 16 random digits each: not seen in practice
+        raise AssertionError("two stories share a post id")
+
+
+def _script_json(value) -> str:
+    """JSON text for a script block: "<" escaped so that no "</script>" ends it early."""
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003C")
+
+
+def _server_js(payload: dict) -> str:
+    return {"require": [["ScheduledServerJS", "handle", None, [payload]]]}
+
+
+def _prefetched(query: str, result, sequence: int, complete: bool) -> dict:
+    """A Relay prefetched result as the page's document carries it."""
+    return _server_js({"__bbox": {"require": [["RelayPrefetchedStreamCache", "next", [], [
+        query, {"__bbox": {"complete": complete, "result": result, "sequence_number": sequence}}]]]}})
+
+
+def document_blocks(stories: list, profile: dict | None) -> str:
+    """The script blocks of a timeline page's document: the prefetched
+    timeline (a timeline page holding the first story, stream segments for
+    the others, a deferred page-info piece) among blocks that carry no story:
+    server-side definitions, a plain script, linked data, the page header's
+    prefetched query and a prefetched result without data."""
+    rng = random.Random(len(stories))
+    timeline_query = "adp_ProfileCometTimelineFeedRefetchQuery_" + graphql_factory._token(rng, 12)
+    results = [(timeline_query, graphql_factory.timeline_document(stories[:1], rng), False)]
+    for k, story in enumerate(stories[1:], start=1):
+        results.append((timeline_query, graphql_factory.stream_document(story, k, rng), False))
+    results.append((timeline_query, graphql_factory._defer_document(rng), True))
+
+    blocks = [
+        _server_js({"__bbox": {"define": [
+            ["SiteData", [], {"server_revision": 1019384021, "spin_t": graphql_factory.BASE_TIME}, 317],
+            ["LSD", [], {"token": graphql_factory._token(rng, 22)}, 323]],
+            "require": [["CometSSRFizzContentInjector", "onPayload", [], []]]}}),
+    ]
+    if profile is not None:
+        blocks.append(_prefetched("adp_ProfileCometHeaderQuery_" + graphql_factory._token(rng, 12),
+                                  graphql_factory._other_document(rng, profile), 0, True))
+    blocks.append(_prefetched("adp_ProfileCometTilesQuery_" + graphql_factory._token(rng, 12),
+                              {"errors": [{"message": "A server error field_exception occured.",
+                                           "severity": "WARNING", "path": ["node", "profile_tiles"]}],
+                               "extensions": {"is_final": True}}, 0, True))
+    blocks += [_prefetched(query, result, sequence, complete)
+               for sequence, (query, result, complete) in enumerate(results)]
+
+    parts = []
+    for i, block in enumerate(blocks):
+        text = _script_json(block)
+        parts.append(f'<script type="application/json" data-content-len="{len(text)}" data-sjs>{text}</script>')
+        if i == 0:
+            parts.append('<script>window.__comet_ssr_is_server_env_DO_NOT_USE = false;'
+                         ' requireLazy(["TimeSliceImpl"], function (t) {});</script>')
+            parts.append('<script type="application/ld+json">' + _script_json(
+                {"@context": "https://schema.org", "@type": "Organization",
+                 "name": (profile or {}).get("name", "A page"), "data": {"url": ORIGIN + "/"}}) + "</script>")
+    return "\n".join(parts) + "\n"
 
 
 LOGIN_PAGE = """<!doctype html>
@@ -206,12 +379,14 @@ HOME_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Home</title></head><body><p>Signed in.</p></body></html>
 """
 
-TIMELINE_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Timeline</title></head>
+TIMELINE_HEAD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Timeline</title>
+"""
+TIMELINE_BODY = """</head>
 <body style="margin: 0">
 <div id="feed" style="min-height: 40000px"></div>
 <script>
-let cursor = 0, pending = false, more = true;
+let cursor = 0, pending = false, more = MORE;
 async function loadMore() {
   if (pending || !more) return;
   pending = true;
@@ -224,14 +399,16 @@ async function loadMore() {
     await answer.text();
     cursor = Number(answer.headers.get("X-Next-Cursor"));
     more = answer.headers.get("X-Has-More") === "1";
-    document.getElementById("feed").append(document.createElement("p"));
+    const item = document.createElement("p");
+    item.style.height = "600px";  // the page grows as the timeline does
+    document.getElementById("feed").append(item);
   } finally {
     pending = false;
   }
 }
 window.addEventListener("load", () => {
   if (NOISE) fetch("/ajax/route-definitions/").then(answer => answer.text());
-  loadMore();
+  if (ON_LOAD) loadMore();
 });
 window.addEventListener("scroll", loadMore);
 </script>
@@ -270,6 +447,14 @@ class TestSite:
             self.checkpoint = None   # None, "security" or "two_step"
             self.missing_pages = set()
             self.missing_status = 404
+            self.prefetch = 0        # stories sent only inside the page's document
+            self.varied_shapes = False
+            self.repeat_every = 0    # every n-th answer resends the story before it
+            self.ends_after = None   # the timeline ends after this many stories
+            self.body_padding = 0    # bytes of padding in every GraphQL answer
+            self.pinned = 0          # pinned posts at the top (set by use_timeline)
+            self.step = 3600         # seconds between stories (set by use_timeline)
+            self._new_seed = 10_000
             self.requests = []       # every request: method, path, query, body, session
             self.logins = []         # every sign-in: email, password, key counts, outcome
             self.key_events = []     # every key event the login page reported
@@ -366,22 +551,106 @@ class TestSite:
 
     # ---- answers
 
+    # ---- the timeline
+
+    def use_timeline(self, n: int, pinned: int = 2, newest: int = NEWEST, step: int = 3600, seed: int = 1) -> list:
+        """The stories become make_timeline(n, pinned, newest, step, seed); returns them."""
+        stories = make_timeline(n, pinned, newest, step, seed)
+        with self._lock:
+            self.stories, self.pinned, self.step = stories, pinned, step
+        return stories
+
+    def add_new_stories(self, k: int) -> list:
+        """k new stories at the top of the timeline, under the pinned posts,
+        each `step` seconds newer than the one below it; returns them, newest first."""
+        with self._lock:
+            below = self.stories[self.pinned:]
+            newest = story_time(below[0]) if below else NEWEST
+            profile = self.stories[0]["feedback"]["owning_profile"] if self.stories else None
+            self._new_seed += 1
+            rng = random.Random(self._new_seed)
+            known = {story_post_id(s) for s in self.stories}
+            new = []
+            while len(new) < k:
+                story = graphql_factory.make_story(len(new), rng, profile)
+                if story_post_id(story) in known:
+                    continue
+                known.add(story_post_id(story))
+                new.append(story)
+            for j, story in enumerate(new):
+                set_creation_time(story, newest + (k - j) * self.step)
+            self.stories[self.pinned:self.pinned] = new
+            return new
+
+    def like_the_real_site(self, n: int = 300, prefetch: int = 5, **timeline):
+        """Every setting as the real site behaves: sign-in required, a timeline
+        of n stories under two pinned posts (use_timeline's keywords apply),
+        the first `prefetch` stories only in the page's document (5: the two
+        pinned posts and the three newest), answers in varied shapes, every
+        fourth answer resending a story."""
+        self.use_timeline(n, **timeline)
+        with self._lock:
+            self.sign_in_required = True
+            self.prefetch = prefetch
+            self.varied_shapes = True
+            self.repeat_every = 4
+
+    def timeline_length(self) -> int:
+        """How many stories the timeline holds (``ends_after`` applied)."""
+        with self._lock:
+            return self._length()
+
+    def _length(self) -> int:
+        return len(self.stories) if self.ends_after is None else min(len(self.stories), self.ends_after)
+
+    def document_stories(self) -> list:
+        """The stories the page's document holds."""
+        with self._lock:
+            return self.stories[:min(self.prefetch, self._length())]
+
+    def _timeline_page(self) -> str:
+        with self._lock:
+            length = self._length()
+            prefetch = min(self.prefetch, length)
+            head = ""
+            if self.prefetch:
+                stories = self.stories[:prefetch]
+                profile = self.stories[0]["feedback"]["owning_profile"] if self.stories else None
+                head = document_blocks(stories, profile)
+            flags = {"MORE": "true" if length > prefetch else "false",
+                     "ON_LOAD": "false" if self.prefetch else "true",
+                     "NOISE": "true" if self.noise else "false"}
+        body = TIMELINE_BODY
+        for name, value in flags.items():
+            body = body.replace(name, value)
+        return TIMELINE_HEAD + head + body
+
     def _graphql_answer(self, form: dict) -> tuple:
         try:
             cursor = max(0, int(form.get("cursor", "0")))
         except ValueError:
             cursor = 0
         with self._lock:
-            start = cursor * self.page_size
-            stories = self.stories[start:start + self.page_size]
-            has_more = start + self.page_size < len(self.stories)
-            documents = page_documents(stories, start)
+            length = self._length()
+            start = min(self.prefetch, length) + cursor * self.page_size
+            first = start
+            if self.repeat_every and cursor % self.repeat_every == self.repeat_every - 1 and 0 < start <= length:
+                first = start - 1  # the last story of the answer before, again
+            stories = self.stories[first:min(start + self.page_size, length)]
+            has_more = start + self.page_size < length
+            if self.varied_shapes:
+                documents = answer_documents(stories, first, cursor)
+            else:
+                documents = page_documents(stories, first)
             lines = [json.dumps(d, ensure_ascii=False, separators=(",", ":")) for d in documents]
             if self.noise:
                 lines.insert(1, MALFORMED_LINE)
                 lines.insert(min(3, len(lines)), BLANK_LINE)
+            if self.body_padding:
+                lines.append(json.dumps({"extensions": {"padding": "0" * self.body_padding}}))
             body = "\n".join(lines) + "\n"
-            self.graphql_answers.append({"cursor": cursor, "documents": documents, "body": body})
+            self.graphql_answers.append({"cursor": cursor, "documents": documents, "body": body,
+                                         "stories": stories})
         return body, cursor + 1, has_more
 
     def _sign_in(self, form: dict, key_counts) -> tuple:
@@ -493,7 +762,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif path in site.missing_pages:
             self._send(site.missing_status, MISSING_PAGE)
         else:
-            self._send(200, TIMELINE_PAGE.replace("NOISE", "true" if site.noise else "false"))
+            self._send(200, site._timeline_page())
 
     do_HEAD = do_GET
 
