@@ -295,7 +295,7 @@ PyObject* on_signal(State& st, PyObject* signum) {
     const long number = PyLong_AsLong(signum);
     if (number == -1 && PyErr_Occurred()) return nullptr;
     // Once a signal is being handled, the browser is being closed: later ones wait.
-    if (st.deferring || st.received_signal) {
+    if ((st.deferring && !st.workers) || st.received_signal) {
         if (!st.received_signal) st.pending_signal = static_cast<int>(number);
         Py_RETURN_NONE;
     }

@@ -60,10 +60,11 @@ struct Arguments {
     PyObject* email = Py_None;
     PyObject* password = Py_None;
     PyObject* progress = Py_None;
+    PyObject* remote = Py_None;
     long posts = 10;
     long max_scrolls = 300;
 
-    RunOptions run() const { return RunOptions{session, chrome_args, proxy, email, password}; }
+    RunOptions run() const { return RunOptions{session, chrome_args, proxy, email, password, remote}; }
     HarvestLimits limits() const {
         if (posts < 0 || max_scrolls < 0) {
             PyErr_SetString(PyExc_ValueError, "posts and max_scrolls must be 0 or more");
@@ -85,12 +86,12 @@ PyObject* entry(PyObject* module, F&& f) noexcept {
 }
 
 PyObject* py_build_driver(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"chrome_args", "proxy", nullptr};
+    static const char* keywords[] = {"chrome_args", "proxy", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:build_driver", const_cast<char**>(keywords), &a.chrome_args,
-                                     &a.proxy))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:build_driver", const_cast<char**>(keywords), &a.chrome_args,
+                                     &a.proxy, &a.remote))
         return nullptr;
-    return entry(module, [&](State& st) { return build_driver(st, module, a.chrome_args, a.proxy); });
+    return entry(module, [&](State& st) { return build_driver(st, module, a.chrome_args, a.proxy, a.remote); });
 }
 
 PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
@@ -109,13 +110,13 @@ PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) no
 }
 
 PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"page_url", "posts", "max_scrolls", "session",  "chrome_args",
-                                     "proxy",    "email", "password",    "progress", nullptr};
+    static const char* keywords[] = {"page_url", "posts",    "max_scrolls", "session",  "chrome_args", "proxy",
+                                     "email",    "password", "progress",    "remote",   nullptr};
     Arguments a;
     PyObject* page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOO:scrape_page", const_cast<char**>(keywords), &page_url,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOO:scrape_page", const_cast<char**>(keywords), &page_url,
                                      &a.posts, &a.max_scrolls, &a.session, &a.chrome_args, &a.proxy, &a.email,
-                                     &a.password, &a.progress))
+                                     &a.password, &a.progress, &a.remote))
         return nullptr;
     return entry(module, [&](State& st) {
         Progress progress(a.progress);
@@ -124,10 +125,10 @@ PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noe
 }
 
 PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"session", "chrome_args", "proxy", "email", "password", "progress", nullptr};
+    static const char* keywords[] = {"session", "chrome_args", "proxy", "email", "password", "progress", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:login", const_cast<char**>(keywords), &a.session,
-                                     &a.chrome_args, &a.proxy, &a.email, &a.password, &a.progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOO:login", const_cast<char**>(keywords), &a.session,
+                                     &a.chrome_args, &a.proxy, &a.email, &a.password, &a.progress, &a.remote))
         return nullptr;
     return entry(module, [&](State& st) {
         Ref session = a.session == Py_None ? default_session_path() : Ref::borrow(a.session);
@@ -139,10 +140,10 @@ PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept 
 }
 
 PyObject* py_status(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"session", "chrome_args", "proxy", "progress", nullptr};
+    static const char* keywords[] = {"session", "chrome_args", "proxy", "progress", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOO:status", const_cast<char**>(keywords), &a.session,
-                                     &a.chrome_args, &a.proxy, &a.progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOO:status", const_cast<char**>(keywords), &a.session,
+                                     &a.chrome_args, &a.proxy, &a.progress, &a.remote))
         return nullptr;
     return entry(module, [&](State& st) {
         Ref session = a.session == Py_None ? default_session_path() : Ref::borrow(a.session);
@@ -245,8 +246,9 @@ PyMethodDef methods[] = {
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
     {"scrape_page", KW(py_scrape_page), METH_VARARGS | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, session=None, chrome_args=None, proxy=None, email=None, "
-     "password=None, progress=None)\n--\n\n"
-     "Starts a browser with the saved session, harvests one page and closes the browser.\n"
+     "password=None, progress=None, remote=None)\n--\n\n"
+     "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
+     "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped."},
     {"harvest_page", KW(py_harvest_page), METH_VARARGS | METH_KEYWORDS,
      "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, session=None, email=None, password=None, "
@@ -254,13 +256,15 @@ PyMethodDef methods[] = {
      "Opens one page in a running browser and harvests it: (records, reason).\n"
      "Signs in again (and saves the session) when the page shows the sign-in form."},
     {"build_driver", KW(py_build_driver), METH_VARARGS | METH_KEYWORDS,
-     "build_driver(chrome_args=None, proxy=None)\n--\n\n"
-     "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments."},
+     "build_driver(chrome_args=None, proxy=None, remote=None)\n--\n\n"
+     "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments;\n"
+     "with remote (a WebDriver endpoint's address), on that endpoint, which must give a Chromium\n"
+     "with the performance log."},
     {"login", KW(py_login), METH_VARARGS | METH_KEYWORDS,
-     "login(*, session=None, chrome_args=None, proxy=None, email=None, password=None, progress=None)\n--\n\n"
+     "login(*, session=None, chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
      "Signs in and saves the session; returns the session file's path."},
     {"status", KW(py_status), METH_VARARGS | METH_KEYWORDS,
-     "status(*, session=None, chrome_args=None, proxy=None, progress=None)\n--\n\n"
+     "status(*, session=None, chrome_args=None, proxy=None, progress=None, remote=None)\n--\n\n"
      "Whether the saved session is still signed in."},
     {"default_session_path", py_default_session_path, METH_NOARGS,
      "default_session_path()\n--\n\nThe session file used when none is named."},
