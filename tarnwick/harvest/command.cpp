@@ -2,6 +2,7 @@
 #include "harvest/command.h"
 
 #include "harvest/formats.h"
+#include "harvest/pages.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
 
@@ -73,12 +74,15 @@ Ref build_parser() {
         Ref chrome_help = text("an extra argument for Chrome, as --chrome-arg=--flag (repeatable)");
         Ref proxy_help = text("Chrome's proxy server");
         Ref quiet_help = text("no progress on standard error");
+        Ref remote_help = text("start the browsers on this WebDriver endpoint (a Selenium Grid, or a chromedriver "
+                               "started with --port) instead of locally");
         add_argument(common.get(), {"--session"}, {{"metavar", file.get()}, {"help", session_help.get()}});
         add_argument(common.get(), {"--chrome-arg"},
                      {{"metavar", arg.get()}, {"action", append.get()}, {"dest", text("chrome_args").get()},
                       {"help", chrome_help.get()}});
         add_argument(common.get(), {"--proxy"}, {{"metavar", url.get()}, {"help", proxy_help.get()}});
         add_argument(common.get(), {"--quiet"}, {{"action", store_true.get()}, {"help", quiet_help.get()}});
+        add_argument(common.get(), {"--remote"}, {{"metavar", url.get()}, {"help", remote_help.get()}});
     }
     Ref parents = Ref::checked(PyList_New(1));
     PyList_SET_ITEM(parents.get(), 0, common.new_ref());
@@ -98,10 +102,13 @@ Ref build_parser() {
     };
     subcommand("login", "sign in (credentials from TARNWICK_EMAIL and TARNWICK_PASSWORD or prompts) and save the session");
     subcommand("status", "tell whether the saved session is still signed in (exit 0) or not (exit 3)");
-    Ref scrape = subcommand("scrape", "collect the posts of one page, newest first");
+    Ref scrape = subcommand("scrape", "collect the posts of one page or several, newest first");
     {
         Ref int_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
-        Ref page_help = text("the page's address");
+        Ref page_help = text("the page's address (several: their posts go to the one output)");
+        Ref pages_help = text("a file of page addresses, one a line (blank lines and lines starting with # are skipped)");
+        Ref workers_help = text("harvest up to K pages at the same time, each in its own browser (default 1)");
+        Ref one = Ref::checked(PyLong_FromLong(1)), any = text("*");
         Ref n = text("N"), k = text("K"), file = text("FILE");
         Ref ten = Ref::checked(PyLong_FromLong(10)), limit = Ref::checked(PyLong_FromLong(300));
         Ref posts_help = text("how many posts, newest first (default 10; 0: all the timeline holds)");
@@ -110,7 +117,12 @@ Ref build_parser() {
         Ref formats = Ref::checked(Py_BuildValue("[sss]", "json", "ndjson", "csv"));
         Ref json_name = text("json");
         Ref format_help = text("the output format (default json)");
-        add_argument(scrape.get(), {"page_url"}, {{"metavar", text("PAGE_URL").get()}, {"help", page_help.get()}});
+        add_argument(scrape.get(), {"page_urls"},
+                     {{"metavar", text("PAGE_URL").get()}, {"nargs", any.get()}, {"help", page_help.get()}});
+        add_argument(scrape.get(), {"--pages"}, {{"metavar", file.get()}, {"help", pages_help.get()}});
+        add_argument(scrape.get(), {"--workers"},
+                     {{"type", int_type.get()}, {"default", one.get()}, {"metavar", k.get()},
+                      {"help", workers_help.get()}});
         add_argument(scrape.get(), {"--posts"},
                      {{"type", int_type.get()}, {"default", ten.get()}, {"metavar", n.get()}, {"help", posts_help.get()}});
         add_argument(scrape.get(), {"--max-scrolls"},
@@ -217,15 +229,55 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
+void write_output(State& st, PyObject* module, PyObject* records, Format format, PyObject* output) {
+    Ref data = encode_records(st, module, records, format);
+    write_atomically(output, PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
+                     0666, true);
+}
+
+// Several pages: their posts together, newest first, written once every page
+// has ended; the exit status is the highest of the pages'.
+int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
+                   const RunOptions& run, Format format, PyObject* output) {
+    Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
+    Board board(PyObject_IsTrue(quiet.get()) == 1);
+    std::vector<PageOutcome> outcomes =
+        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board);
+    Ref records = Ref::checked(PyList_New(0));
+    int status = 0;
+    long worked = 0;
+    for (const PageOutcome& page : outcomes) {
+        if (page.status > status) status = page.status;
+        if (page.status != 0) continue;
+        ++worked;
+        check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+    }
+    const Py_ssize_t count = PyList_GET_SIZE(records.get());
+    if (count == 0) {
+        write_stderr("tarnwick: no page gave posts; nothing written\n");
+        return status;
+    }
+    sort_newest_first(st, records.get());
+    write_output(st, module, records.get(), format, output);
+    if (PyObject_IsTrue(quiet.get()) == 1) return status;
+    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U\n", count, worked,
+                                                 outcomes.size(), output));
+    write_stderr(PyUnicode_AsUTF8(line.get()));
+    return status;
+}
+
 int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress) {
     HarvestLimits limits;
     limits.posts = int_attr(args, "posts");
     limits.max_scrolls = int_attr(args, "max_scrolls");
-    Ref page_url = Ref::checked(PyObject_GetAttrString(args, "page_url"));
+    Ref pages = Ref::checked(PyObject_GetAttrString(args, "pages_to_harvest"));
     Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
     const Format format = parse_format(format_name.get());
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
     if (output.get() == Py_None) output = default_output(format_name.get());
+    if (PyList_GET_SIZE(pages.get()) != 1)
+        return scrape_several(st, module, args, pages.get(), limits, run, format, output.get());
+    Ref page_url = Ref::borrow(PyList_GET_ITEM(pages.get(), 0));
 
     Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
@@ -239,9 +291,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         return 4;
     }
     progress.step("writing");
-    Ref data = encode_records(st, module, records, format);
-    write_atomically(output.get(), PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
-                     0666, true);
+    write_output(st, module, records, format, output.get());
     Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
     progress.done(PyUnicode_AsUTF8(summary.get()));
     return 0;
@@ -253,9 +303,11 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     if (session.get() == Py_None) session = default_session_path();
     Ref chrome_args = Ref::checked(PyObject_GetAttrString(args, "chrome_args"));
     Ref proxy = Ref::checked(PyObject_GetAttrString(args, "proxy"));
+    Ref remote = Ref::checked(PyObject_GetAttrString(args, "remote"));
     run.session = session.get();
     run.chrome_args = chrome_args.get();
     run.proxy = proxy.get();
+    run.remote = remote.get();
 
     Ref email = Ref::borrow(Py_None), password = Ref::borrow(Py_None);
     if (is_command(args, "login")) {
@@ -289,6 +341,52 @@ void report(Progress& progress, const char* prefix, PyObject* exc) {
     write_stderr(std::string("tarnwick: ") + prefix + (reason ? reason : "") + "\n");
 }
 
+// The addresses of the positional arguments, then those of the --pages file,
+// each once, in the order first given. Usage errors (none at all, a file that
+// cannot be read) exit through parser.error.
+Ref pages_to_harvest(PyObject* parser, PyObject* args) {
+    Ref pages = Ref::checked(PyList_New(0));
+    Ref seen = Ref::checked(PySet_New(nullptr));
+    auto add = [&](PyObject* url) {
+        if (check(PySet_Contains(seen.get(), url))) return;
+        check(PySet_Add(seen.get(), url));
+        check(PyList_Append(pages.get(), url));
+    };
+    Ref given = Ref::checked(PyObject_GetAttrString(args, "page_urls"));
+    Ref items = Ref::checked(PySequence_Fast(given.get(), "page addresses"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) add(PySequence_Fast_GET_ITEM(items.get(), i));
+
+    Ref file = Ref::checked(PyObject_GetAttrString(args, "pages"));
+    if (file.get() != Py_None) {
+        Ref io = Ref::checked(PyImport_ImportModule("io"));
+        Ref open = Ref::checked(PyObject_GetAttrString(io.get(), "open"));
+        Ref open_args = Ref::checked(PyTuple_Pack(1, file.get()));
+        Ref encoding = text("utf-8");
+        Ref stream = Ref::steal(PyObject_Call(open.get(), open_args.get(), kwargs({{"encoding", encoding.get()}}).get()));
+        Ref lines;
+        if (stream) {
+            lines = Ref::steal(PyObject_CallMethod(stream.get(), "read", nullptr));
+            Ref closed = Ref::steal(PyObject_CallMethod(stream.get(), "close", nullptr));
+            if (!closed && lines) lines.reset();
+        }
+        if (!lines) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw_error_set();
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %S", file.get(), exc.get()));
+            Ref::checked(PyObject_CallMethod(parser, "error", "O", message.get()));
+        }
+        Ref split = Ref::checked(PyObject_CallMethod(lines.get(), "splitlines", nullptr));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(split.get()); ++i) {
+            Ref line = Ref::checked(PyObject_CallMethod(PyList_GET_ITEM(split.get(), i), "strip", nullptr));
+            if (PyUnicode_GET_LENGTH(line.get()) == 0 || PyUnicode_READ_CHAR(line.get(), 0) == '#') continue;
+            add(line.get());
+        }
+    }
+    if (PyList_GET_SIZE(pages.get()) == 0)
+        Ref::checked(PyObject_CallMethod(parser, "error", "s", "give at least one PAGE_URL, or --pages FILE"));
+    return pages;
+}
+
 }  // namespace
 
 PyObject* on_signal(State& st, PyObject* signum) {
@@ -312,6 +410,10 @@ int run_command(State& st, PyObject* module, PyObject* argv) {
             Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--posts must be 0 or more"));
         if (int_attr(args.get(), "max_scrolls") < 0)
             Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--max-scrolls must be 0 or more"));
+        if (int_attr(args.get(), "workers") < 1)
+            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--workers must be 1 or more"));
+        Ref pages = pages_to_harvest(parser.get(), args.get());
+        check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
     }
     Ref quiet = Ref::checked(PyObject_GetAttrString(args.get(), "quiet"));
     Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);

@@ -1,0 +1,226 @@
+// Pages in worker threads. The workers are Python threads: every step of a
+// harvest is a call into Selenium, which lets the GIL go while it waits on its
+// browser, so one process drives K browsers at once. The main thread only
+// waits, so that it is the one a signal interrupts; it then closes every
+// browser, which ends each worker at its next call into its browser.
+#include "harvest/pages.h"
+
+#include "harvest/driver.h"
+#include "harvest/session.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace tarnwick::harvest {
+namespace {
+
+constexpr double kJoinSeconds = 0.25;  // how long the main thread waits between looks at its workers
+constexpr const char* kPoolCapsule = "tarnwick.harvest.pool";
+constexpr int kInterrupted = 128 + 2;
+
+using Clock = std::chrono::steady_clock;
+
+std::string text_of(PyObject* value) {
+    Ref text = Ref::steal(PyObject_Str(value));
+    const char* data = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (!data) {
+        PyErr_Clear();
+        return {};
+    }
+    return data;
+}
+
+// The last line of a page on the board: posts, why it stopped, time.
+std::string summary(const PageOutcome& page) {
+    char time_part[32];
+    std::snprintf(time_part, sizeof time_part, ", %.0f s", page.seconds);
+    switch (page.status) {
+        case 0:
+            return std::to_string(PyList_GET_SIZE(page.records.get())) + " posts (" + text_of(page.reason.get()) +
+                   ")" + time_part;
+        case 4:
+            return "no post found (" + text_of(page.reason.get()) + ")" + time_part;
+        case 3:
+            return "not signed in: " + page.message + time_part;
+        default:
+            return "failed: " + page.message + time_part;
+    }
+}
+
+class Pool {
+public:
+    Pool(State& st, PyObject* module, PyObject* page_urls, const HarvestLimits& limits, const RunOptions& run,
+         Board& board)
+        : st_(st), module_(module), limits_(limits), run_(run), board_(board) {
+        const Py_ssize_t n = PyList_GET_SIZE(page_urls);
+        outcomes_.resize(static_cast<std::size_t>(n));
+        drivers_.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) outcomes_[static_cast<std::size_t>(i)].url = Ref::borrow(PyList_GET_ITEM(page_urls, i));
+    }
+
+    // A worker: pages one after another until none is left.
+    void work() {
+        while (!cancelled_ && next_ < outcomes_.size()) run_page(next_++);
+    }
+
+    // Stops handing out pages and closes every browser now running.
+    void cancel() {
+        cancelled_ = true;
+        for (Ref& slot : drivers_) {
+            if (!slot) continue;
+            Ref driver = std::move(slot);
+            quit_driver(st_, driver.get());
+        }
+    }
+
+    std::size_t size() const { return outcomes_.size(); }
+    std::vector<PageOutcome> take() { return std::move(outcomes_); }
+
+private:
+    void run_page(std::size_t i) {
+        PageOutcome& page = outcomes_[i];
+        const int slot = board_.open(text_of(page.url.get()));
+        Progress progress(board_, slot);
+        const auto start = Clock::now();
+        try {
+            harvest(i, progress);
+        } catch (const PyErrorSet&) {
+            fail(page);
+        }
+        page.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (cancelled_) {
+            page.status = kInterrupted;
+            return;
+        }
+        board_.finish(slot, summary(page), page.status != 0);
+    }
+
+    // scrape_page, with the browser known to cancel() while it runs.
+    void harvest(std::size_t i, Progress& progress) {
+        PageOutcome& page = outcomes_[i];
+        progress.step("starting the browser");
+        Ref driver = build_driver(st_, module_, run_.chrome_args, run_.proxy, run_.remote);
+        if (cancelled_) {  // cancel() ran while this browser started
+            quit_driver(st_, driver.get());
+            page.status = kInterrupted;
+            return;
+        }
+        drivers_[i] = Ref::borrow(driver.get());
+        Ref outcome;
+        try {
+            if (run_.session != Py_None) apply_session(st_, module_, driver.get(), run_.session);
+            outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
+        } catch (const PyErrorSet&) {
+            drivers_[i].reset();
+            quit_driver(st_, driver.get());
+            throw;
+        }
+        drivers_[i].reset();
+        quit_driver(st_, driver.get());
+        page.records = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 0));
+        page.reason = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 1));
+        page.status = PyList_GET_SIZE(page.records.get()) > 0 ? 0 : 4;
+    }
+
+    // The page's error, told as the command tells it for a single page.
+    void fail(PageOutcome& page) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        page.status = 1;
+        if (PyErr_GivenExceptionMatches(exc.get(), st_.not_signed_in)) {
+            page.status = 3;
+            page.message = first_line(exc.get());
+        } else if (PyErr_GivenExceptionMatches(exc.get(), st_.harvest_error)) {
+            page.message = first_line(exc.get());
+        } else {
+            Ref name = Ref::steal(PyType_GetName(Py_TYPE(exc.get())));
+            if (!name) PyErr_Clear();
+            const std::string line = first_line(exc.get());
+            page.message = (name ? text_of(name.get()) : std::string("error")) + (line.empty() ? "" : ": " + line);
+        }
+    }
+
+    State& st_;
+    PyObject* module_;
+    const HarvestLimits& limits_;
+    const RunOptions& run_;
+    Board& board_;
+    std::vector<PageOutcome> outcomes_;
+    std::vector<Ref> drivers_;  // the browser of each page while it runs
+    std::size_t next_ = 0;
+    bool cancelled_ = false;
+};
+
+PyObject* pool_work(PyObject* capsule, PyObject*) noexcept {
+    auto* pool = static_cast<Pool*>(PyCapsule_GetPointer(capsule, kPoolCapsule));
+    if (!pool) return nullptr;
+    return trampoline([&] {
+        pool->work();
+        return Ref::borrow(Py_None);
+    });
+}
+
+PyMethodDef pool_work_def = {"harvest_pages_worker", pool_work, METH_NOARGS, nullptr};
+
+// Waits until the thread has ended, looking up every so often (a join that
+// a signal interrupts raises here, in the main thread).
+void wait_for(PyObject* thread) {
+    static const double seconds = kJoinSeconds;
+    Ref timeout = Ref::checked(PyFloat_FromDouble(seconds));
+    while (true) {
+        Ref alive = Ref::checked(PyObject_CallMethod(thread, "is_alive", nullptr));
+        if (!check(PyObject_IsTrue(alive.get()))) return;
+        Ref::checked(PyObject_CallMethod(thread, "join", "O", timeout.get()));
+    }
+}
+
+// Clears st.workers when the workers have all ended, however that came about.
+class WorkersRunning {
+public:
+    explicit WorkersRunning(State& st) : st_(st) { st_.workers = true; }
+    ~WorkersRunning() { st_.workers = false; }
+    WorkersRunning(const WorkersRunning&) = delete;
+    WorkersRunning& operator=(const WorkersRunning&) = delete;
+
+private:
+    State& st_;
+};
+
+}  // namespace
+
+std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
+                                       const HarvestLimits& limits, const RunOptions& run, Board& board) {
+    Pool pool(st, module, page_urls, limits, run, board);
+    if (pool.size() == 0) return pool.take();
+    Ref capsule = Ref::checked(PyCapsule_New(&pool, kPoolCapsule, nullptr));
+    Ref target = Ref::checked(PyCFunction_NewEx(&pool_work_def, capsule.get(), nullptr));
+    Ref threading = Ref::checked(PyImport_ImportModule("threading"));
+    Ref thread_class = Ref::checked(PyObject_GetAttrString(threading.get(), "Thread"));
+    const std::size_t count = std::min(pool.size(), static_cast<std::size_t>(workers < 1 ? 1 : workers));
+
+    std::vector<Ref> threads;
+    WorkersRunning running(st);
+    try {
+        for (std::size_t k = 0; k < count; ++k) {
+            Ref name = Ref::checked(PyUnicode_FromFormat("tarnwick-worker-%zu", k + 1));
+            Ref kwargs = Ref::checked(Py_BuildValue("{sOsOsO}", "target", target.get(), "name", name.get(), "daemon", Py_True));
+            Ref empty = Ref::checked(PyTuple_New(0));
+            Ref thread = Ref::checked(PyObject_Call(thread_class.get(), empty.get(), kwargs.get()));
+            Ref::checked(PyObject_CallMethod(thread.get(), "start", nullptr));
+            threads.push_back(std::move(thread));
+        }
+        for (const Ref& thread : threads) wait_for(thread.get());
+    } catch (const PyErrorSet&) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        pool.cancel();
+        // The pool lives on this stack: no worker may outlive this call.
+        for (const Ref& thread : threads) {
+            while (!swallow_all([&] { wait_for(thread.get()); })) {
+            }
+        }
+        PyErr_SetRaisedException(exc.release());
+        throw;
+    }
+    return pool.take();
+}
+
+}  // namespace tarnwick::harvest
