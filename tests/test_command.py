@@ -302,3 +302,33 @@ def test_interrupt_during_scroll_keeps_the_previous_file_and_no_browser(account,
     assert (command.folder / "posts.json").read_bytes() == previous
     assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.json"]
     command.processes.assert_none_left()
+
+
+# ---- on a terminal
+
+
+# The site's server thread runs in this process; the child execs at once.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_terminal_prompts_for_credentials_and_rewrites_one_progress_line(account, command):
+    import pexpect
+
+    argv = command.argv(["login"])
+    env = command.env()
+    output = io.BytesIO()
+    child = pexpect.spawn(argv[0], argv[1:], cwd=str(command.folder), env=env, timeout=60)
+    child.logfile_read = output
+    child.expect("E-mail address: ")
+    child.sendline(EMAIL)
+    child.expect("Password: ")
+    child.sendline(PASSWORD)
+    while child.isalive():
+        command.processes.note()
+        child.expect([pexpect.EOF, pexpect.TIMEOUT], timeout=0.2)
+    child.close()
+    assert child.exitstatus == 0, output.getvalue()
+    shown = output.getvalue()
+    assert PASSWORD.encode() not in shown  # not echoed
+    assert b"\r" in shown and b"\x1b[K" in shown
+    assert b"signed in; session saved to " + str(command.session).encode() in shown
+    assert [(l["email"], l["password"]) for l in account.logins] == [(EMAIL, PASSWORD)]
+    assert command.session.exists()
