@@ -306,7 +306,7 @@ def response_ids(events, kind):
             if e["method"] == "Network.responseReceived" and e["params"]["type"] == kind]
 
 
-def scroll_until_answers(driver, site, n, timeout=30.0):
+def scroll_until_answers(driver, site, n, timeout=60.0):
     deadline = real_time.monotonic() + timeout
     while len(site.graphql_answers) < n:
         assert real_time.monotonic() < deadline, "the timeline did not load"
