@@ -235,7 +235,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         progress.interrupt_line();
         Ref line = Ref::checked(PyUnicode_FromFormat(
             "tarnwick: signed in and the page opened, but no post was found (%U)\n", reason));
-        write_stderr(PyUnicode_AsUTF8(line.get()));
+        write_stderr(utf8_text(line.get()));
         return 4;
     }
     progress.step("writing");
@@ -243,7 +243,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     write_atomically(output.get(), PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
                      0666, true);
     Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
-    progress.done(PyUnicode_AsUTF8(summary.get()));
+    progress.done(utf8_text(summary.get()));
     return 0;
 }
 
@@ -264,7 +264,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
         run.password = password.get();
         login(st, module, run, progress);
         Ref summary = Ref::checked(PyUnicode_FromFormat("signed in; session saved to %U", session.get()));
-        progress.done(PyUnicode_AsUTF8(summary.get()));
+        progress.done(utf8_text(summary.get()));
         return 0;
     }
     if (is_command(args, "status")) {
@@ -283,10 +283,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
 
 void report(Progress& progress, const char* prefix, PyObject* exc) {
     progress.interrupt_line();
-    Ref text = Ref::steal(PyObject_Str(exc));
-    const char* reason = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (!reason) PyErr_Clear();
-    write_stderr(std::string("tarnwick: ") + prefix + (reason ? reason : "") + "\n");
+    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + "\n");
 }
 
 }  // namespace

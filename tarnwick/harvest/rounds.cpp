@@ -133,11 +133,25 @@ private:
         if (PyList_GET_SIZE(documents.get()) == 0) return;
         Ref time_module = global(module_, st_.n.time);
         Ref now = Ref::checked(PyObject_CallMethod(time_module.get(), "time", nullptr));
+        if (!document) {
+            add_entry(batch, url, request_id, documents.get(), now.get());
+            return;
+        }
+        // The parser gives up the rest of an entry at a document it cannot
+        // read; the page's results are unrelated queries, so each is an entry.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(documents.get()); ++i) {
+            Ref one = Ref::checked(PyList_GetSlice(documents.get(), i, i + 1));
+            add_entry(batch, url, request_id, one.get(), now.get());
+        }
+    }
+
+    // One captured response as the class's capture shapes it.
+    void add_entry(PyObject* batch, PyObject* url, PyObject* request_id, PyObject* documents, PyObject* now) {
         Ref entry = Ref::checked(PyDict_New());
         check(PyDict_SetItem(entry.get(), n_.url, url));
         check(PyDict_SetItem(entry.get(), n_.request_id, request_id));
-        check(PyDict_SetItem(entry.get(), n_.responses, documents.get()));
-        check(PyDict_SetItem(entry.get(), n_.timestamp, now.get()));
+        check(PyDict_SetItem(entry.get(), n_.responses, documents));
+        check(PyDict_SetItem(entry.get(), n_.timestamp, now));
         check(PyList_Append(batch, entry.get()));
     }
 
@@ -178,8 +192,13 @@ private:
             Ref record = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
             if (!PyDict_Check(record.get())) continue;
             Ref post_id = dict_item(record.get(), n_.post_id);
-            if (!post_id || post_id.get() == Py_None || PyObject_Hash(post_id.get()) == -1) {
-                PyErr_Clear();
+            bool identified = post_id && post_id.get() != Py_None;
+            if (identified && PyObject_Hash(post_id.get()) == -1) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_error_set();
+                PyErr_Clear();  // an unhashable id tells no post from another
+                identified = false;
+            }
+            if (!identified) {
                 check(PyList_Append(records_.get(), record.get()));
                 ++added;
                 continue;
