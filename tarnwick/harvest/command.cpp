@@ -227,6 +227,13 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
     if (output.get() == Py_None) output = default_output(format_name.get());
 
+    try {
+        check_writable_folder(output.get());
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
+    }
     Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
