@@ -37,9 +37,9 @@ public:
     }
 
     // Reads the log, fetches the bodies now loaded (all still pending when
-    // `last`), parses them and keeps the posts not seen before. Returns how
-    // many new posts it kept.
-    long capture(bool last) {
+    // `last`), parses them and keeps the posts not seen before. Returns those
+    // new posts (a list), for the stop rules to judge.
+    Ref capture(bool last) {
         Ref ready = Ref::checked(PyList_New(0));  // (request id, url, is document)
         Ref log = call_method(driver_.get(), n_.get_log, {n_.performance});
         Ref entries = Ref::checked(PySequence_Fast(log.get(), "the performance log must be a list"));
@@ -65,7 +65,7 @@ public:
                       PyTuple_GET_ITEM(row.get(), 2) == Py_True, batch.get());
             });
         }
-        if (PyList_GET_SIZE(batch.get()) == 0) return 0;
+        if (PyList_GET_SIZE(batch.get()) == 0) return Ref::checked(PyList_New(0));
         Ref parsed = call_method(scraper_, n_.parse_graphql_manually, {batch.get()});
         return merge(parsed.get());
     }
@@ -185,8 +185,8 @@ private:
     }
 
     // Keeps the first complete record of each post_id, in arrival order.
-    long merge(PyObject* parsed) {
-        long added = 0;
+    Ref merge(PyObject* parsed) {
+        Ref added = Ref::checked(PyList_New(0));
         Ref items = Ref::checked(PySequence_Fast(parsed, "parsed posts must be a list"));
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
             Ref record = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
@@ -200,7 +200,7 @@ private:
             }
             if (!identified) {
                 check(PyList_Append(records_.get(), record.get()));
-                ++added;
+                check(PyList_Append(added.get(), record.get()));
                 continue;
             }
             Ref position = dict_item(index_.get(), post_id.get());
@@ -208,7 +208,7 @@ private:
                 Ref at = Ref::checked(PyLong_FromSsize_t(PyList_GET_SIZE(records_.get())));
                 check(PyDict_SetItem(index_.get(), post_id.get(), at.get()));
                 check(PyList_Append(records_.get(), record.get()));
-                ++added;
+                check(PyList_Append(added.get(), record.get()));
                 continue;
             }
             const Py_ssize_t at = PyLong_AsSsize_t(position.get());
@@ -250,6 +250,9 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
 
     long rounds = 0, idle = 0, since_capture = 0;
     PyObject* reason = nullptr;
+    // The stop rules, first match wins; each reads the state kept across
+    // rounds (posts kept, rounds without a new post, rounds scrolled), and a
+    // rule about which posts came in looks at what a capture added.
     while (true) {
         if (PyErr_CheckSignals() < 0) throw_error_set();
         const long found = static_cast<long>(PyList_GET_SIZE(collector.records()));
@@ -271,8 +274,8 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
         sleep_for(st, module, kPauseAfterScroll);
         ++rounds;
         if (++since_capture >= kCaptureEvery || rounds >= limits.max_scrolls) {
-            const long added = collector.capture(false);
-            idle = added ? 0 : idle + since_capture;
+            Ref added = collector.capture(false);
+            idle = PyList_GET_SIZE(added.get()) ? 0 : idle + since_capture;
             since_capture = 0;
         }
     }
