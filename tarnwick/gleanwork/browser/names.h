@@ -49,3 +49,9 @@
     X(page_enable, "Page.enable")
 
 TARNWICK_NAME_STRUCT(BrowserNames, TARNWICK_BROWSER_NAMES)
+
+namespace tarnwick {
+struct SharedState;
+// These names in the module state (state.cpp).
+const BrowserNames& browser_names(const SharedState& st);
+}  // namespace tarnwick

@@ -1,6 +1,7 @@
 // Browser start-up: headless Chrome with performance logging and DevTools network capture.
 #include "core/reading.h"
-#include "methods.h"
+#include "browser/names.h"
+#include "scraper.h"
 
 #include <initializer_list>
 
@@ -18,7 +19,7 @@ void call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*>
 // The options handed to Chrome: performance log of network events, a quiet
 // headless browser, fewer automation traces, and one of two user agents.
 Ref build_options(Call& c) {
-    const BrowserNames& n = c.st.browser;
+    const BrowserNames& n = browser_names(c.st);
     Ref options;
     {
         Ref webdriver = c.global(c.st.core.webdriver);
@@ -74,7 +75,7 @@ Ref build_options(Call& c) {
 }  // namespace
 
 Ref method_initialize_driver(Call& c, PyObject* const*) {
-    const BrowserNames& n = c.st.browser;
+    const BrowserNames& n = browser_names(c.st);
     const CoreNames& core = c.st.core;
     Ref options = build_options(c);
     {
