@@ -262,7 +262,7 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     if (PyObject_IsTrue(quiet.get()) == 1) return status;
     Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U\n", count, worked,
                                                  outcomes.size(), output));
-    write_stderr(PyUnicode_AsUTF8(line.get()));
+    write_stderr(utf8_text(line.get()));
     return status;
 }
 
@@ -275,10 +275,16 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     const Format format = parse_format(format_name.get());
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
     if (output.get() == Py_None) output = default_output(format_name.get());
+    try {
+        check_writable_folder(output.get());
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
+    }
     if (PyList_GET_SIZE(pages.get()) != 1)
         return scrape_several(st, module, args, pages.get(), limits, run, format, output.get());
     Ref page_url = Ref::borrow(PyList_GET_ITEM(pages.get(), 0));
-
     Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
@@ -287,13 +293,13 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         progress.interrupt_line();
         Ref line = Ref::checked(PyUnicode_FromFormat(
             "tarnwick: signed in and the page opened, but no post was found (%U)\n", reason));
-        write_stderr(PyUnicode_AsUTF8(line.get()));
+        write_stderr(utf8_text(line.get()));
         return 4;
     }
     progress.step("writing");
     write_output(st, module, records, format, output.get());
     Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
-    progress.done(PyUnicode_AsUTF8(summary.get()));
+    progress.done(utf8_text(summary.get()));
     return 0;
 }
 
@@ -316,7 +322,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
         run.password = password.get();
         login(st, module, run, progress);
         Ref summary = Ref::checked(PyUnicode_FromFormat("signed in; session saved to %U", session.get()));
-        progress.done(PyUnicode_AsUTF8(summary.get()));
+        progress.done(utf8_text(summary.get()));
         return 0;
     }
     if (is_command(args, "status")) {
@@ -335,10 +341,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
 
 void report(Progress& progress, const char* prefix, PyObject* exc) {
     progress.interrupt_line();
-    Ref text = Ref::steal(PyObject_Str(exc));
-    const char* reason = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (!reason) PyErr_Clear();
-    write_stderr(std::string("tarnwick: ") + prefix + (reason ? reason : "") + "\n");
+    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + "\n");
 }
 
 // The addresses of the positional arguments, then those of the --pages file,

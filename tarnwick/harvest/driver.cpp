@@ -58,6 +58,7 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
 
 // A signal noted while the browser started, raised now.
 [[noreturn]] void raise_pending_signal(State& st) {
+    PyErr_Clear();  // a start that failed meanwhile: the interrupt wins
     st.received_signal = st.pending_signal;
     st.pending_signal = 0;
     PyErr_SetNone(PyExc_KeyboardInterrupt);

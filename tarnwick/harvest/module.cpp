@@ -52,19 +52,21 @@ void sleep_for(State& st, PyObject* module, double seconds) {
 
 namespace {
 
-// The limits and run options of the keyword arguments every run takes.
+// The keyword arguments the runs take: where the browser starts and who signs
+// in, the limits of a harvest, and the progress callback.
 struct Arguments {
-    PyObject* session = Py_None;
-    PyObject* chrome_args = Py_None;
-    PyObject* proxy = Py_None;
-    PyObject* email = Py_None;
-    PyObject* password = Py_None;
+    RunOptions run;
     PyObject* progress = Py_None;
-    PyObject* remote = Py_None;
     long posts = 10;
     long max_scrolls = 300;
 
-    RunOptions run() const { return RunOptions{session, chrome_args, proxy, email, password, remote}; }
+    // The named session file, else the default one; held by the returned Ref.
+    Ref session_or_default() {
+        Ref session = run.session == Py_None ? default_session_path() : Ref::borrow(run.session);
+        run.session = session.get();
+        return session;
+    }
+
     HarvestLimits limits() const {
         if (posts < 0 || max_scrolls < 0) {
             PyErr_SetString(PyExc_ValueError, "posts and max_scrolls must be 0 or more");
@@ -88,10 +90,11 @@ PyObject* entry(PyObject* module, F&& f) noexcept {
 PyObject* py_build_driver(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"chrome_args", "proxy", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:build_driver", const_cast<char**>(keywords), &a.chrome_args,
-                                     &a.proxy, &a.remote))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:build_driver", const_cast<char**>(keywords), &a.run.chrome_args,
+                                     &a.run.proxy, &a.run.remote))
         return nullptr;
-    return entry(module, [&](State& st) { return build_driver(st, module, a.chrome_args, a.proxy, a.remote); });
+    return entry(module,
+                 [&](State& st) { return build_driver(st, module, a.run.chrome_args, a.run.proxy, a.run.remote); });
 }
 
 PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
@@ -100,12 +103,13 @@ PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) no
     Arguments a;
     PyObject *driver, *page_url;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|$llOOOO:harvest_page", const_cast<char**>(keywords), &driver,
-                                     &page_url, &a.posts, &a.max_scrolls, &a.session, &a.email, &a.password,
+                                     &page_url, &a.posts, &a.max_scrolls, &a.run.session, &a.run.email, &a.run.password,
                                      &a.progress))
         return nullptr;
     return entry(module, [&](State& st) {
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return harvest_page(st, module, driver, page_url, a.limits(), a.run(), progress);
+        return harvest_page(st, module, driver, page_url, a.limits(), a.run, progress);
     });
 }
 
@@ -115,26 +119,27 @@ PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noe
     Arguments a;
     PyObject* page_url;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOO:scrape_page", const_cast<char**>(keywords), &page_url,
-                                     &a.posts, &a.max_scrolls, &a.session, &a.chrome_args, &a.proxy, &a.email,
-                                     &a.password, &a.progress, &a.remote))
+                                     &a.posts, &a.max_scrolls, &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email,
+                                     &a.run.password, &a.progress, &a.run.remote))
         return nullptr;
     return entry(module, [&](State& st) {
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return scrape_page(st, module, page_url, a.limits(), a.run(), progress);
+        return scrape_page(st, module, page_url, a.limits(), a.run, progress);
     });
 }
 
 PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"session", "chrome_args", "proxy", "email", "password", "progress", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOO:login", const_cast<char**>(keywords), &a.session,
-                                     &a.chrome_args, &a.proxy, &a.email, &a.password, &a.progress, &a.remote))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOO:login", const_cast<char**>(keywords), &a.run.session,
+                                     &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password, &a.progress,
+                                     &a.run.remote))
         return nullptr;
     return entry(module, [&](State& st) {
-        Ref session = a.session == Py_None ? default_session_path() : Ref::borrow(a.session);
-        a.session = session.get();
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
-        login(st, module, a.run(), progress);
+        login(st, module, a.run, progress);
         return session;
     });
 }
@@ -142,15 +147,14 @@ PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept 
 PyObject* py_status(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"session", "chrome_args", "proxy", "progress", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOO:status", const_cast<char**>(keywords), &a.session,
-                                     &a.chrome_args, &a.proxy, &a.progress, &a.remote))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOO:status", const_cast<char**>(keywords), &a.run.session,
+                                     &a.run.chrome_args, &a.run.proxy, &a.progress, &a.run.remote))
         return nullptr;
     return entry(module, [&](State& st) {
-        Ref session = a.session == Py_None ? default_session_path() : Ref::borrow(a.session);
-        a.session = session.get();
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
         try {
-            require_status(st, module, a.run(), progress);
+            require_status(st, module, a.run, progress);
         } catch (const PyErrorSet&) {
             if (!PyErr_ExceptionMatches(st.not_signed_in)) throw;
             PyErr_Clear();
@@ -249,12 +253,14 @@ PyMethodDef methods[] = {
      "password=None, progress=None, remote=None)\n--\n\n"
      "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
      "and closes the browser.\n"
-     "Returns (records, reason): the posts newest first and why the harvest stopped."},
+     "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
+     "session: the session file; None: default_session_path()."},
     {"harvest_page", KW(py_harvest_page), METH_VARARGS | METH_KEYWORDS,
      "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, session=None, email=None, password=None, "
      "progress=None)\n--\n\n"
      "Opens one page in a running browser and harvests it: (records, reason).\n"
-     "Signs in again (and saves the session) when the page shows the sign-in form."},
+     "Signs in again (and saves the session) when the page shows the sign-in form.\n"
+     "session: the session file; None: default_session_path()."},
     {"build_driver", KW(py_build_driver), METH_VARARGS | METH_KEYWORDS,
      "build_driver(chrome_args=None, proxy=None, remote=None)\n--\n\n"
      "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments;\n"

@@ -20,14 +20,11 @@ constexpr int kInterrupted = 128 + 2;
 
 using Clock = std::chrono::steady_clock;
 
+// str(value) as UTF-8, or "" when even that fails.
 std::string text_of(PyObject* value) {
-    Ref text = Ref::steal(PyObject_Str(value));
-    const char* data = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (!data) {
-        PyErr_Clear();
-        return {};
-    }
-    return data;
+    std::string text;
+    swallow_exception([&] { text = utf8_text(value); });
+    return text;
 }
 
 // The last line of a page on the board: posts, why it stopped, time.

@@ -37,9 +37,9 @@ public:
     }
 
     // Reads the log, fetches the bodies now loaded (all still pending when
-    // `last`), parses them and keeps the posts not seen before. Returns how
-    // many new posts it kept.
-    long capture(bool last) {
+    // `last`), parses them and keeps the posts not seen before. Returns those
+    // new posts (a list), for the stop rules to judge.
+    Ref capture(bool last) {
         Ref ready = Ref::checked(PyList_New(0));  // (request id, url, is document)
         Ref log = call_method(driver_.get(), n_.get_log, {n_.performance});
         Ref entries = Ref::checked(PySequence_Fast(log.get(), "the performance log must be a list"));
@@ -65,7 +65,7 @@ public:
                       PyTuple_GET_ITEM(row.get(), 2) == Py_True, batch.get());
             });
         }
-        if (PyList_GET_SIZE(batch.get()) == 0) return 0;
+        if (PyList_GET_SIZE(batch.get()) == 0) return Ref::checked(PyList_New(0));
         Ref parsed = call_method(scraper_, n_.parse_graphql_manually, {batch.get()});
         return merge(parsed.get());
     }
@@ -133,11 +133,25 @@ private:
         if (PyList_GET_SIZE(documents.get()) == 0) return;
         Ref time_module = global(module_, st_.n.time);
         Ref now = Ref::checked(PyObject_CallMethod(time_module.get(), "time", nullptr));
+        if (!document) {
+            add_entry(batch, url, request_id, documents.get(), now.get());
+            return;
+        }
+        // The parser gives up the rest of an entry at a document it cannot
+        // read; the page's results are unrelated queries, so each is an entry.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(documents.get()); ++i) {
+            Ref one = Ref::checked(PyList_GetSlice(documents.get(), i, i + 1));
+            add_entry(batch, url, request_id, one.get(), now.get());
+        }
+    }
+
+    // One captured response as the class's capture shapes it.
+    void add_entry(PyObject* batch, PyObject* url, PyObject* request_id, PyObject* documents, PyObject* now) {
         Ref entry = Ref::checked(PyDict_New());
         check(PyDict_SetItem(entry.get(), n_.url, url));
         check(PyDict_SetItem(entry.get(), n_.request_id, request_id));
-        check(PyDict_SetItem(entry.get(), n_.responses, documents.get()));
-        check(PyDict_SetItem(entry.get(), n_.timestamp, now.get()));
+        check(PyDict_SetItem(entry.get(), n_.responses, documents));
+        check(PyDict_SetItem(entry.get(), n_.timestamp, now));
         check(PyList_Append(batch, entry.get()));
     }
 
@@ -171,17 +185,22 @@ private:
     }
 
     // Keeps the first complete record of each post_id, in arrival order.
-    long merge(PyObject* parsed) {
-        long added = 0;
+    Ref merge(PyObject* parsed) {
+        Ref added = Ref::checked(PyList_New(0));
         Ref items = Ref::checked(PySequence_Fast(parsed, "parsed posts must be a list"));
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
             Ref record = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
             if (!PyDict_Check(record.get())) continue;
             Ref post_id = dict_item(record.get(), n_.post_id);
-            if (!post_id || post_id.get() == Py_None || PyObject_Hash(post_id.get()) == -1) {
-                PyErr_Clear();
+            bool identified = post_id && post_id.get() != Py_None;
+            if (identified && PyObject_Hash(post_id.get()) == -1) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_error_set();
+                PyErr_Clear();  // an unhashable id tells no post from another
+                identified = false;
+            }
+            if (!identified) {
                 check(PyList_Append(records_.get(), record.get()));
-                ++added;
+                check(PyList_Append(added.get(), record.get()));
                 continue;
             }
             Ref position = dict_item(index_.get(), post_id.get());
@@ -189,7 +208,7 @@ private:
                 Ref at = Ref::checked(PyLong_FromSsize_t(PyList_GET_SIZE(records_.get())));
                 check(PyDict_SetItem(index_.get(), post_id.get(), at.get()));
                 check(PyList_Append(records_.get(), record.get()));
-                ++added;
+                check(PyList_Append(added.get(), record.get()));
                 continue;
             }
             const Py_ssize_t at = PyLong_AsSsize_t(position.get());
@@ -231,6 +250,9 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
 
     long rounds = 0, idle = 0, since_capture = 0;
     PyObject* reason = nullptr;
+    // The stop rules, first match wins; each reads the state kept across
+    // rounds (posts kept, rounds without a new post, rounds scrolled), and a
+    // rule about which posts came in looks at what a capture added.
     while (true) {
         if (PyErr_CheckSignals() < 0) throw_error_set();
         const long found = static_cast<long>(PyList_GET_SIZE(collector.records()));
@@ -252,8 +274,8 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
         sleep_for(st, module, kPauseAfterScroll);
         ++rounds;
         if (++since_capture >= kCaptureEvery || rounds >= limits.max_scrolls) {
-            const long added = collector.capture(false);
-            idle = added ? 0 : idle + since_capture;
+            Ref added = collector.capture(false);
+            idle = PyList_GET_SIZE(added.get()) ? 0 : idle + since_capture;
             since_capture = 0;
         }
     }
