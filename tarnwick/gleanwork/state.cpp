@@ -19,6 +19,9 @@ SharedState& shared_state(PyObject* module) { return module_state(module); }
 
 // Every SharedState is the base of a ModuleState.
 const BrowserNames& browser_names(const SharedState& st) { return static_cast<const ModuleState&>(st).browser; }
+const ChromeOptionNames& chrome_option_names(const SharedState& st) {
+    return static_cast<const ModuleState&>(st).chrome;
+}
 const InputNames& input_names(const SharedState& st) { return static_cast<const ModuleState&>(st).input; }
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
 const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }

@@ -7,6 +7,7 @@
 #include "browser/input_names.h"
 #include "browser/names.h"
 #include "capture/names.h"
+#include "chrome/names.h"
 #include "extract/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
@@ -24,6 +25,7 @@ struct ModuleState : SharedState {
     PyObject* param_name[kMethodCount][kMaxParams + 1] = {};     // [0] is "self"
     PyObject* default_value[kMethodCount][kMaxParams + 1] = {};  // NULL: required; [0] is self's
     BrowserNames browser;
+    ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
     CaptureNames capture;
     ExtractNames extract;
@@ -49,6 +51,7 @@ struct ModuleState : SharedState {
             for (auto& p : row) f(p);
         core.each(f);
         browser.each(f);
+        chrome.each(f);
         input.each(f);
         capture.each(f);
         extract.each(f);
