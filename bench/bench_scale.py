@@ -4,7 +4,10 @@ The command (tests/fast_command.py: every pause TARNWICK_SLEEP_SCALE times as
 long) harvests the same list of pages from the local TLS test site with
 --workers K for K = 1, 2, 4, each page in its own local Chromium, on a saved
 session. For each K: the wall time, pages per minute, the CPU time the command
-and its browsers used per page, and the peak memory of the Chromium processes
+and its browsers used per page (and how many cores that kept busy: CPU time
+over wall time, and the command's own share, in cores: its threads share
+one GIL, so it must stay well under one; the machine's load average before is printed, since other
+work on the machine takes cores from the browsers), and the peak memory of the Chromium processes
 (sampled every 0.2 s; summed resident size, and summed proportional size,
 which counts each shared page once), divided by K for one browser.
 
@@ -89,10 +92,18 @@ class Sampler(threading.Thread):
     def __init__(self, root):
         super().__init__(daemon=True)
         self.root, self.peak_rss, self.peak_pss, self.peak_browsers = root, 0, 0, 0
+        self.root_cpu = 0.0  # the command's own CPU seconds (all its threads), last seen
         self.done = threading.Event()
 
     def run(self):
+        ticks = os.sysconf("SC_CLK_TCK")
         while not self.done.wait(0.2):
+            try:
+                with open(f"/proc/{self.root}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                self.root_cpu = (int(fields[11]) + int(fields[12])) / ticks
+            except (OSError, IndexError):
+                pass
             pids = browser_pids(self.root)
             sizes = [memory(pid) for pid in pids]
             self.peak_rss = max(self.peak_rss, sum(r for r, _ in sizes))
@@ -160,7 +171,8 @@ def main():
             cores = os.cpu_count()
             print(f"{args.pages} pages of {args.posts} posts, pauses x{args.scale}, local Chromium, {cores} cores; "
                   f"load average before: {os.getloadavg()[0]:.1f}")
-            print(f"{'K':>2} {'wall s':>7} {'pages/min':>9} {'speed-up':>8} {'CPU s/page':>10} {'site CPU s':>10} "
+            print(f"{'K':>2} {'wall s':>7} {'pages/min':>9} {'speed-up':>8} {'CPU s/page':>10} {'cores busy':>10} "
+          f"{'command CPU':>11} {'site CPU s':>10} "
                   f"{'browsers':>8} {'RSS MB/browser':>14} {'PSS MB/browser':>14}")
             first = None
             for k in (int(x) for x in args.workers.split(",")):
@@ -169,7 +181,7 @@ def main():
                 first = first or rate
                 browsers = k
                 print(f"{k:>2} {wall:7.1f} {rate:9.1f} {rate / first:7.2f}x {cpu / args.pages:10.2f} "
-                      f"{site_cpu:10.1f} {sampler.peak_browsers:>8} {sampler.peak_rss / browsers / 1e6:14.0f} "
+                      f"{cpu / wall:10.1f} {sampler.root_cpu / wall:10.2f}c {site_cpu:10.1f} {sampler.peak_browsers:>8} {sampler.peak_rss / browsers / 1e6:14.0f} "
                       f"{sampler.peak_pss / browsers / 1e6:14.0f}")
         finally:
             running.stop()
