@@ -10,11 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace tarnwick::harvest {
 namespace {
 
-constexpr double kJoinSeconds = 0.25;  // how long the main thread waits between looks at its workers
+constexpr std::chrono::milliseconds kLookEvery{50};  // how often the main thread looks at its workers
 constexpr const char* kPoolCapsule = "tarnwick.harvest.pool";
 constexpr int kInterrupted = 128 + 2;
 
@@ -55,10 +56,20 @@ public:
         for (Py_ssize_t i = 0; i < n; ++i) outcomes_[static_cast<std::size_t>(i)].url = Ref::borrow(PyList_GET_ITEM(page_urls, i));
     }
 
-    // A worker: pages one after another until none is left.
+    // A worker: pages one after another until none is left. The last thing
+    // a worker does with the pool is to count itself out.
     void work() {
+        struct CountedOut {
+            long& running;
+            ~CountedOut() { --running; }
+        } counted{running_};
         while (!cancelled_ && next_ < outcomes_.size()) run_page(next_++);
     }
+
+    // A worker about to start; forget() when it could not be.
+    void enter() { ++running_; }
+    void forget() { --running_; }
+    long running() const { return running_; }
 
     // Stops handing out pages and closes every browser now running.
     void cancel() {
@@ -145,6 +156,7 @@ private:
     std::vector<Ref> drivers_;  // the browser of each page while it runs
     std::size_t next_ = 0;
     bool cancelled_ = false;
+    long running_ = 0;  // workers that have not yet counted themselves out
 };
 
 PyObject* pool_work(PyObject* capsule, PyObject*) noexcept {
@@ -158,19 +170,20 @@ PyObject* pool_work(PyObject* capsule, PyObject*) noexcept {
 
 PyMethodDef pool_work_def = {"harvest_pages_worker", pool_work, METH_NOARGS, nullptr};
 
-// Waits until the thread has ended, looking up every so often (a join that
-// a signal interrupts raises here, in the main thread).
-void wait_for(PyObject* thread) {
-    static const double seconds = kJoinSeconds;
-    Ref timeout = Ref::checked(PyFloat_FromDouble(seconds));
-    while (true) {
-        Ref alive = Ref::checked(PyObject_CallMethod(thread, "is_alive", nullptr));
-        if (!check(PyObject_IsTrue(alive.get()))) return;
-        Ref::checked(PyObject_CallMethod(thread, "join", "O", timeout.get()));
+// Waits until every worker has counted itself out, looking up every so often
+// with the GIL let go; a signal is raised here, in the main thread. (Not
+// Thread.join: a join that an exception interrupts can mark a running
+// thread as ended, and the pool lives on the caller's stack.)
+void wait_for(const Pool& pool) {
+    while (pool.running() > 0) {
+        Py_BEGIN_ALLOW_THREADS
+        std::this_thread::sleep_for(kLookEvery);
+        Py_END_ALLOW_THREADS
+        if (PyErr_CheckSignals() < 0) throw_error_set();
     }
 }
 
-// Clears st.workers when the workers have all ended, however that came about.
+// Sets st.workers while the workers run, and clears it however the run ends.
 class WorkersRunning {
 public:
     explicit WorkersRunning(State& st) : st_(st) { st_.workers = true; }
@@ -194,25 +207,30 @@ std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* pa
     Ref thread_class = Ref::checked(PyObject_GetAttrString(threading.get(), "Thread"));
     const std::size_t count = std::min(pool.size(), static_cast<std::size_t>(workers < 1 ? 1 : workers));
 
-    std::vector<Ref> threads;
     WorkersRunning running(st);
     try {
         for (std::size_t k = 0; k < count; ++k) {
             Ref name = Ref::checked(PyUnicode_FromFormat("tarnwick-worker-%zu", k + 1));
-            Ref kwargs = Ref::checked(Py_BuildValue("{sOsOsO}", "target", target.get(), "name", name.get(), "daemon", Py_True));
+            Ref kwargs = Ref::checked(
+                Py_BuildValue("{sOsOsO}", "target", target.get(), "name", name.get(), "daemon", Py_True));
             Ref empty = Ref::checked(PyTuple_New(0));
             Ref thread = Ref::checked(PyObject_Call(thread_class.get(), empty.get(), kwargs.get()));
-            Ref::checked(PyObject_CallMethod(thread.get(), "start", nullptr));
-            threads.push_back(std::move(thread));
+            pool.enter();
+            Ref started = Ref::steal(PyObject_CallMethod(thread.get(), "start", nullptr));
+            if (!started) {
+                // Only a thread that could not be made never runs; one whose
+                // start was interrupted (by a signal) still counts itself out.
+                if (PyErr_ExceptionMatches(PyExc_RuntimeError)) pool.forget();
+                throw_error_set();
+            }
         }
-        for (const Ref& thread : threads) wait_for(thread.get());
+        wait_for(pool);
     } catch (const PyErrorSet&) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         pool.cancel();
         // The pool lives on this stack: no worker may outlive this call.
-        for (const Ref& thread : threads) {
-            while (!swallow_all([&] { wait_for(thread.get()); })) {
-            }
+        // Later signals are only noted meanwhile (the handler has one).
+        while (!swallow_all([&] { wait_for(pool); })) {
         }
         PyErr_SetRaisedException(exc.release());
         throw;
