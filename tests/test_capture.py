@@ -1,12 +1,12 @@
 """GraphQL response capture: reading response entries out of the performance log."""
 import json
 import time
-import tracemalloc
 import types
 
 import pytest
 
 from conftest import FakeDriver, log_entry
+from leak_check import growth_in_bytes
 
 GRAPHQL_URL = "https://www.facebook.com/api/graphql/"
 
@@ -489,23 +489,14 @@ def test_repeated_captures_hold_no_memory(scraper, gw, monkeypatch):
     scraper.driver = ReplayDriver(log, bodies)
     interrupting = json_double("[1, 2]", KeyboardInterrupt)
 
-    def run(n):
-        for i in range(n):
-            if i % 2:
-                gw.json = interrupting
-            else:
-                gw.json = json
-            scraper.capture_graphql_responses()
+    def capture_with(decoder):
+        gw.json = decoder
+        scraper.capture_graphql_responses()
 
     monkeypatch.setattr(gw, "json", json)
-    run(200)  # warm-up: caches and free lists settle
-    tracemalloc.start()
-    try:
-        start = tracemalloc.get_traced_memory()[0]
-        run(10_000)
-        grown = tracemalloc.get_traced_memory()[0] - start
-    finally:
-        tracemalloc.stop()
+    # The warm-up lets caches and free lists settle.
+    grown = growth_in_bytes([lambda: capture_with(json), lambda: capture_with(interrupting)],
+                            rounds=5_000, warmup=100)
     assert grown < 20_000, grown
 
 

@@ -5,13 +5,13 @@ import copy
 import gc
 import random
 import sys
-import tracemalloc
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from extract_reference import OPTIONAL_KEYS, PAGE_KEYS, RECORD_KEYS
+from leak_check import growth_in_bytes
 import graphql_factory as factory
 
 PHOTO_KEYS = ["id", "type", "url", "video_url"]
@@ -329,22 +329,12 @@ def test_parser_memory_stays_flat(scraper):
     expected = len(scraper.parse_graphql_manually(capture))
     assert expected >= 4
 
-    def run(times):
-        for i in range(times):
-            result = scraper.parse_graphql_manually(capture, 3 if i % 2 else None)
-            assert len(result) == (3 if i % 2 else expected)
+    def parse(num_posts):
+        result = scraper.parse_graphql_manually(capture, num_posts)
+        assert len(result) == (num_posts or expected)
 
-    tracemalloc.start()
-    try:
-        run(1000)
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        run(20_000)
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    assert after - before < 64 * 1024, f"traced memory grew by {after - before} bytes"
+    grown = growth_in_bytes([lambda: parse(None), lambda: parse(3)], rounds=10_000, warmup=500)
+    assert grown < 64 * 1024, f"traced memory grew by {grown} bytes"
 
 
 def test_capture_is_read_in_place(scraper):

@@ -34,8 +34,6 @@ inline constexpr int kMaxParams = 2;  // parameters after self
     X(dunder_name, "__name__")                    \
     X(dunder_main, "__main__")                    \
     X(self, "self")                               \
-    X(get, "get")                                 \
-    X(items, "items")                             \
     X(email, "email")                             \
     X(password, "password")                       \
     X(driver, "driver")                           \

@@ -4,7 +4,6 @@
 #include "core/names.h"
 
 #define TARNWICK_BROWSER_NAMES(X)                                                                   \
-    X(get, "get")                                                                                   \
     X(ChromeOptions, "ChromeOptions")                                                               \
     X(Chrome, "Chrome")                                                                             \
     X(options, "options")                                                                           \

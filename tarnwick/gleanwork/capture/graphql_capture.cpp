@@ -48,20 +48,6 @@ void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* reques
     check(PyList_Append(result, entry.get()));
 }
 
-// Whether an ASCII text holds "graphql" in any letter case.
-bool mentions_graphql(PyObject* ascii_text) {
-    static constexpr char kWord[] = "graphql";
-    constexpr Py_ssize_t kLength = sizeof kWord - 1;
-    const auto* data = static_cast<const unsigned char*>(PyUnicode_DATA(ascii_text));
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(ascii_text);
-    for (Py_ssize_t i = 0; i + kLength <= length; ++i) {
-        Py_ssize_t k = 0;
-        while (k < kLength && (data[i + k] | 0x20) == kWord[k]) ++k;
-        if (k == kLength) return true;
-    }
-    return false;
-}
-
 // Whether a log entry whose message text is `text` is surely skipped, so
 // that the text need not be decoded at all; most of the log is other network
 // events and responses from elsewhere. Holds only for the stock json.loads
@@ -78,7 +64,7 @@ bool surely_skipped(const CaptureNames& n, PyObject* text) {
     if (escape == -2) throw_error_set();
     if (escape >= 0) return false;
     if (check_size(PyUnicode_Find(text, n.response_received, 0, length, 1)) == -1) return true;
-    return PyUnicode_IS_ASCII(text) && !mentions_graphql(text);
+    return PyUnicode_IS_ASCII(text) && !rd::ascii_contains_lowered(text, "graphql");
 }
 
 // One performance-log entry: a GraphQL response logged as received gives an entry.

@@ -134,7 +134,7 @@ Ref milliseconds_text(const ExtractNames& n, PyObject* ms) {
 
 Ref video_duration(const ExtractNames& n, PyObject* media) {
     Ref d = reading::get(n, media, n.playable_duration);
-    if (reading::truthy(d.get()) && reading::is_number(d.get())) return clock_text(n, d.get());
+    if (reading::truthy(d.get()) && is_int_or_float(d.get())) return clock_text(n, d.get());
     Ref ms = reading::get(n, media, n.playable_duration_in_ms);
     if (reading::truthy(ms.get())) return milliseconds_text(n, ms.get());
     Ref x = reading::get(n, media, n.duration);
@@ -149,9 +149,9 @@ Ref video_duration(const ExtractNames& n, PyObject* media) {
 // The first progressive address that holds ".mp4", or an empty Ref.
 Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
     Ref fragment = get_mapping_default(n, media, n.videoDeliveryResponseFragment);
-    if (!fragment || !reading::is_mapping(fragment.get())) return {};
+    if (!fragment || !is_dict(fragment.get())) return {};
     Ref result = get_mapping_default(n, fragment.get(), n.videoDeliveryResponseResult);
-    if (!result || !reading::is_mapping(result.get())) return {};
+    if (!result || !is_dict(result.get())) return {};
     Ref urls;
     if (PyDict_CheckExact(result.get())) {
         urls = dict_item(result.get(), n.progressive_urls);
@@ -162,7 +162,7 @@ Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
     if (!reading::truthy(urls.get())) return {};
     Ref found;
     reading::for_each_element(urls.get(), [&](PyObject* item) {
-        if (!reading::is_mapping(item)) return false;
+        if (!is_dict(item)) return false;
         Ref url = reading::get(n, item, n.progressive_url);
         if (!reading::truthy(url.get()) || !reading::contains(url.get(), n.mp4)) return false;
         found = std::move(url);
@@ -178,7 +178,7 @@ Ref video_url(const ExtractNames& n, PyObject* media) {
     if (!reading::truthy(url.get())) url = reading::get(n, media, n.browser_native_sd_url);
     if (reading::truthy(url.get())) return url;
     Ref legacy = reading::get(n, media, n.videoDeliveryLegacyFields);
-    if (reading::is_mapping(legacy.get())) {
+    if (is_dict(legacy.get())) {
         Ref progressive = reading::get(n, legacy.get(), n.progressive_url);
         if (reading::truthy(progressive.get())) return progressive;
     }
@@ -187,18 +187,7 @@ Ref video_url(const ExtractNames& n, PyObject* media) {
 
 // "reel" in url.lower()
 bool names_a_reel(const ExtractNames& n, PyObject* url) {
-    if (PyUnicode_CheckExact(url) && PyUnicode_IS_ASCII(url)) {
-        // ASCII lower-casing changes only A-Z, one character for one.
-        const auto* s = static_cast<const unsigned char*>(PyUnicode_DATA(url));
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(url);
-        static constexpr unsigned char reel[4] = {'r', 'e', 'e', 'l'};
-        for (Py_ssize_t i = 0; i + 4 <= len; ++i) {
-            int k = 0;
-            while (k < 4 && (s[i + k] | 0x20) == reel[k]) ++k;
-            if (k == 4) return true;
-        }
-        return false;
-    }
+    if (PyUnicode_CheckExact(url) && PyUnicode_IS_ASCII(url)) return reading::ascii_contains_lowered(url, "reel");
     Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(url, n.lower));
     return reading::contains(lowered.get(), n.reel);
 }

@@ -77,8 +77,8 @@ public:
         const Kind kind = kind_of(obj);
         if (kind == Kind::leaf) return false;
         if (kind == Kind::unsure) ++code_runs_;
-        if (reading::is_mapping(obj)) return mapping(obj);
-        if (reading::is_list(obj)) return list(obj);
+        if (is_dict(obj)) return mapping(obj);
+        if (is_list(obj)) return list(obj);
         return false;
     }
 
@@ -108,7 +108,7 @@ private:
         if (kind_of(badge) == Kind::leaf) return false;
         ++code_runs_;
         Ref held = Ref::borrow(badge);
-        if (!reading::is_mapping(held.get())) return false;
+        if (!is_dict(held.get())) return false;
         Ref type_name = reading::get(n_, held.get(), n_.typename_);
         return is_badge_name(type_name.get());
     }
@@ -242,10 +242,10 @@ private:
 bool has_direct_badge(const ExtractNames& n, PyObject* post) {
     Ref level = get_mapping_default(n, post, n.comet_sections);
     for (PyObject* key : {n.context_layout, n.story, n.comet_sections, n.badge}) {
-        if (level && !reading::is_mapping(level.get())) return false;
+        if (level && !is_dict(level.get())) return false;
         level = get_mapping_default(n, level.get(), key);
     }
-    if (level && !reading::is_mapping(level.get())) return false;
+    if (level && !is_dict(level.get())) return false;
     Ref type_name = get_in(n, level.get(), n.typename_);
     return reading::equals_text(type_name.get(), n.verified_badge);
 }
@@ -343,7 +343,7 @@ Ref method_check_if_sponsored(Call& c, PyObject* const* args) {
             return;
         }
         Ref sections = get_mapping_default(n, post, n.comet_sections);
-        if (sections && !reading::is_mapping(sections.get())) return;
+        if (sections && !is_dict(sections.get())) return;
         Ref content = get_mapping_default(n, sections.get(), n.content);
         Ref type_name = get_in(n, content.get(), n.typename_);
         sponsored = reading::equals_text(type_name.get(), n.sponsored_strategy);

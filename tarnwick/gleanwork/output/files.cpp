@@ -23,14 +23,6 @@ Ref encode_json(Call& c, PyObject* value) {
         PyErr_Format(PyExc_TypeError, "json.dumps() returned %.200s, not str", Py_TYPE(text.get())->tp_name);
         throw_error_set();
     }
-#ifdef _WIN32
-    // Text-mode files there end each line in CR LF; keep writing the same bytes.
-    {
-        Ref lf = Ref::checked(PyUnicode_FromString("\n"));
-        Ref crlf = Ref::checked(PyUnicode_FromString("\r\n"));
-        text = Ref::checked(PyUnicode_Replace(text.get(), lf.get(), crlf.get(), -1));
-    }
-#endif
     return Ref::checked(PyUnicode_AsUTF8String(text.get()));
 }
 

@@ -4,7 +4,6 @@
 #include "core/names.h"
 
 #define TARNWICK_OUTPUT_NAMES(X)                     \
-    X(get, "get")                                    \
     X(dumps, "dumps")                                \
     X(indent, "indent")                              \
     X(ensure_ascii, "ensure_ascii")                  \

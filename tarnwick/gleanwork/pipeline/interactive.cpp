@@ -2,6 +2,7 @@
 // as "__main__" (ask for the settings, scrape once, save, close the browser).
 #include "pipeline/interactive.h"
 
+#include "core/reading.h"
 #include "pipeline/interactive_names.h"
 #include "scraper.h"
 
@@ -14,9 +15,8 @@ void bind_name(PyObject* module, PyObject* name, PyObject* value) {
     check(PyDict_SetItem(PyModule_GetDict(module), name, value));
 }
 
-bool truthy(PyObject* value) { return check(PyObject_IsTrue(value)) != 0; }
-
-bool contains(PyObject* text, PyObject* part) { return check(PySequence_Contains(text, part)) != 0; }
+using reading::contains;
+using reading::truthy;
 
 Ref stripped(const InteractiveNames& n, PyObject* answer) {
     return Ref::checked(PyObject_CallMethodNoArgs(answer, n.strip));
