@@ -315,9 +315,8 @@ def json_double(fail_on, error):
     return types.SimpleNamespace(loads=loads)
 
 
-@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, GeneratorExit, ValueError],
-                         ids=lambda e: e.__name__)
-def test_any_exception_in_a_line_decode_drops_only_that_line(scraper, gw, monkeypatch, error):
+@pytest.mark.parametrize("error", [ValueError, RecursionError, LookupError], ids=lambda e: e.__name__)
+def test_an_exception_in_a_line_decode_drops_only_that_line(scraper, gw, monkeypatch, error):
     monkeypatch.setattr(gw, "json", json_double("boom", error))
     result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": '[1]\n"boom"\n[3]'}})
     assert result[0]["responses"] == [[1], [3]]
@@ -487,12 +486,12 @@ def test_repeated_captures_hold_no_memory(scraper, gw, monkeypatch):
     bodies = {"1": {"body": '{"data": {"node": {"id": "x", "t": "\U0001f389"}}}\nbad\n\n[1, 2]'},
               "2": RuntimeError, "4": None, "5": {"body": "\u00e9\n[3]"}}
     scraper.driver = ReplayDriver(log, bodies)
-    interrupting = json_double("[1, 2]", KeyboardInterrupt)
+    failing = json_double("[1, 2]", RuntimeError)
 
     def run(n):
         for i in range(n):
             if i % 2:
-                gw.json = interrupting
+                gw.json = failing
             else:
                 gw.json = json
             scraper.capture_graphql_responses()

@@ -2,8 +2,8 @@
 // per logged GraphQL response, holding the JSON documents of its body.
 //
 // Four nested guards keep one bad item from costing more than itself: a body
-// line (it drops on any exception at all), then a qualifying response, a log
-// entry and the whole call (each of these on an `Exception` only).
+// line, a qualifying response, a log entry and the whole call, each on an
+// `Exception` only, so that an interrupt or an exit request reaches the caller.
 #include "capture/json_lines.h"
 #include "extract/reading.h"
 #include "methods.h"

@@ -62,9 +62,9 @@ Ref scan_in_place(PyObject* scanner, PyObject* body, Py_ssize_t start, Py_ssize_
     return Ref::borrow(PyTuple_GET_ITEM(scanned.get(), 0));
 }
 
-// A line that fails, for whatever reason, only drops itself.
+// A line that fails with an Exception only drops itself.
 void append_decoded(PyObject* documents, auto&& decode) {
-    swallow_all([&] {
+    swallow_exception([&] {
         Ref document = decode();
         if (document) check(PyList_Append(documents, document.get()));
     });

@@ -39,7 +39,7 @@ private:
 // for line in body.strip().split("\n"):
 //     if line.strip():
 //         try: documents.append(json.loads(line))
-//         except BaseException: pass
+//         except Exception: pass
 void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, PyObject* documents);
 
 }  // namespace tarnwick::capture

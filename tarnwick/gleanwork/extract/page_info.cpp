@@ -287,7 +287,7 @@ Ref method_extract_page_info(Call& c, PyObject* const* args) {
     const ExtractNames& n = c.st.extract;
     PyObject* post = args[0];
     reading::NewMapping info;
-    swallow_all([&] {
+    swallow_exception([&] {
         Ref feedback = get_mapping_default(n, post, n.feedback);
         Ref profile = get_mapping_default(n, feedback.get(), n.owning_profile);
         if (!profile || !reading::truthy(profile.get())) return;
@@ -313,7 +313,7 @@ Ref method_extract_page_info(Call& c, PyObject* const* args) {
         Ref created = reading::get(n, p, n.creation_time);
         if (reading::truthy(created.get())) {
             // "Z" means UTC; a time that cannot be converted only loses its key.
-            swallow_all([&] { info.set(n.creation_time, utc_time_text(c, created.get(), n.page_time_format)); });
+            swallow_exception([&] { info.set(n.creation_time, utc_time_text(c, created.get(), n.page_time_format)); });
         }
     });
     return info.release();
@@ -340,7 +340,7 @@ Ref method_check_if_sponsored(Call& c, PyObject* const* args) {
     const ExtractNames& n = c.st.extract;
     PyObject* post = args[0];
     bool sponsored = false;
-    swallow_all([&] {
+    swallow_exception([&] {
         Ref sponsored_data = reading::get(n, post, n.sponsored_data);
         if (reading::truthy(sponsored_data.get())) {
             sponsored = true;
