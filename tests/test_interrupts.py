@@ -1,6 +1,8 @@
 """Interrupts and exit requests in the middle of a parse or a capture reach the
 caller: the data guards catch exceptions derived from Exception only."""
 import json
+import signal
+import time
 import types
 
 import pytest
@@ -97,3 +99,65 @@ CASES = {
 def test_interrupts_and_exit_requests_reach_the_caller(gw, scraper, monkeypatch, case, error):
     with pytest.raises(error):
         CASES[case](gw, scraper, error, monkeypatch)
+
+
+# --- Ctrl-C during long work on plain data -----------------------------------
+
+
+def timeline_of(count):
+    """A capture of one page with `count` (empty) stories, built without copying."""
+    edges = [{"node": {}}] * count
+    return [{"responses": [{"data": {"node": {"timeline_list_feed_units": {"edges": edges}}}}]}]
+
+
+def long_parse(scraper, count):
+    data = timeline_of(count)
+    return lambda: scraper.parse_graphql_manually(data)
+
+
+class SameLog:
+    def __init__(self, log):
+        self.log = log
+
+    def get_log(self, name):
+        return self.log
+
+
+def long_capture(scraper, count):
+    """A capture of a log of `count` entries that are not responses."""
+    message = json.dumps({"message": {"method": "Network.dataReceived", "params": {"requestId": "1"}}})
+    scraper.driver = SameLog([{"message": message}] * count)
+    return scraper.capture_graphql_responses
+
+
+def run_timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+@pytest.mark.parametrize("work", [long_parse, long_capture])
+def test_ctrl_c_stops_long_work_promptly(scraper, work):
+    # Sized so that the whole work takes about half a second on this machine.
+    sample = 50_000
+    per_unit = run_timed(work(scraper, sample)) / sample
+    count = max(sample, int(0.5 / max(per_unit, 1e-9)))
+    whole = run_timed(work(scraper, count))
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    call = work(scraper, count)
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        start = time.perf_counter()
+        with pytest.raises(KeyboardInterrupt):
+            signal.setitimer(signal.ITIMER_REAL, whole / 20)
+            call()
+            pytest.fail("the work ran to its end")
+        stopped = time.perf_counter() - start
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # The handler ran long before the end of the work.
+    assert stopped < whole / 2, (stopped, whole)

@@ -100,7 +100,9 @@ Ref capture_log(Call& c) {
     JsonLoads loads(c);
     Ref driver = c.attr(c.st.core.driver);
     Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), c.st.capture.get_log, c.st.capture.performance));
+    SignalCheck signals;
     rd::for_each_element(logs.get(), [&](PyObject* log_entry) {
+        signals.tick();
         swallow_exception([&] { capture_log_entry(c, loads, log_entry, result.get()); });
         return false;
     });

@@ -97,10 +97,12 @@ PyObject* JsonLoads::scanner() {
 }
 
 void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, PyObject* documents) {
+    SignalCheck signals;
     if (!PyUnicode_CheckExact(body)) {
         Ref stripped = Ref::checked(PyObject_CallMethodNoArgs(body, n.strip));
         Ref lines = Ref::checked(PyObject_CallMethodOneArg(stripped.get(), n.split, n.line_feed));
         rd::for_each_element(lines.get(), [&](PyObject* line) {
+            signals.tick();
             if (!blank(n, line)) append_decoded(documents, [&] { return loads(line); });
             return false;
         });
@@ -121,6 +123,7 @@ void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, 
         const Py_ssize_t feed = PyUnicode_FindChar(body, '\n', pos, end, 1);
         if (feed == -2) throw_error_set();
         const Py_ssize_t stop = feed < 0 ? end : feed;
+        signals.tick();
         if (!all_space(body, pos, stop)) {
             append_decoded(documents, [&] {
                 Ref fn = loads.function();
