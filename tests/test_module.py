@@ -274,3 +274,27 @@ def test_import_fails_without_the_unused_packages(blocked):
 def test_importing_prints_nothing():
     result = _run("import tarnwick.gleanwork, tarnwick.simple")
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+@pytest.mark.parametrize("name", ["_csv", "tarnwick.gleanwork", "tarnwick.simple"])
+def test_a_dropped_module_is_freed(name):
+    # _csv shows that the test itself lets a module go.
+    result = _run(f"""
+        import gc, importlib, sys, weakref
+        name = {name!r}
+        parent, _, child = name.rpartition(".")
+        first = importlib.import_module(name)
+        del sys.modules[name]
+        again = importlib.import_module(name)
+        assert again is not first
+        if name == "tarnwick.gleanwork":
+            again.FacebookScraper("e", "p")._extract_number(3)
+        dropped = weakref.ref(again)
+        sys.modules[name] = first
+        if parent:
+            setattr(sys.modules[parent], child, first)
+        del again
+        gc.collect()
+        print("alive" if dropped() is not None else "freed")
+        """)
+    assert result.stdout.strip() == "freed", result.stderr
