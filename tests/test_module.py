@@ -229,6 +229,30 @@ def test_an_override_changes_what_the_other_methods_call(gw):
     assert scraper._extract_reactions_breakdown({"reaction_count": 57}) == [{"type": "Count", "reaction_count": 7}]
 
 
+@pytest.mark.parametrize("name, override, key, expected", [
+    ("_extract_number", lambda value: 99, "likes", 99),
+    ("_check_if_sponsored", lambda post: "yes", "is_sponsored", "yes"),
+    ("_extract_hashtags", lambda text: ["set"], "hashtags", ["set"]),
+])
+def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, key, expected):
+    scraper = gw.FacebookScraper("e", "p")
+
+    class Installing(dict):
+        """A story whose first read puts an override on the scraper."""
+
+        def get(self, *args):
+            setattr(scraper, name, override)
+            return super().get(*args)
+
+    stories = [{"post_id": "1"}, Installing(post_id="2"), {"post_id": "3"}]
+    edges = [{"node": story} for story in stories]
+    records = scraper.parse_graphql_manually([{"responses": [{"data": {"node": {
+        "timeline_list_feed_units": {"edges": edges}}}}]}])
+    stock = gw.FacebookScraper("e", "p").parse_graphql_manually([{"responses": [{"data": {"node": {
+        "timeline_list_feed_units": {"edges": edges[:1]}}}}]}])[0][key]
+    assert [(r["post_id"], r[key]) for r in records] == [("1", stock), ("2", expected), ("3", expected)]
+
+
 def test_each_module_object_has_its_own_class():
     spec = importlib.util.find_spec("tarnwick.gleanwork")
     first, second = (importlib.util.module_from_spec(spec) for _ in range(2))

@@ -158,7 +158,7 @@ struct Kw {
 };
 
 // The context of one call into the class from Python. Methods reach each other
-// through call(): the attribute is looked up on the instance, and when it is
+// through method(): the attribute is looked up on the instance at every call; when it is
 // this class's own method the C++ body runs directly; an override (in a
 // subclass or on the instance) is called through the interpreter.
 class Call {
@@ -183,12 +183,7 @@ public:
     Ref attr(PyObject* name) { return getattr(self, name); }
 
 private:
-    enum : std::uint8_t { kUnresolved, kOwn, kForeign };
     bool own(Method m);
-    std::uint8_t resolved_[kMethodCount] = {};
-    // Once an override has been seen, every later call looks the name up
-    // again, since Python code may have changed what it resolves to.
-    bool foreign_seen_ = false;
 };
 
 // The C++ body of a method: args holds the parameters after self, in table
