@@ -10,25 +10,117 @@ Pages:
   /login                 the login form: inputs "email" and "pass", a submit
                          button; without the "pass" input while
                          ``login_has_password`` is False, and always at
-                         /login-no-password
+                         /login-no-password. Sets a ``datr`` cookie.
   POST /login            records the e-mail address and password exactly as
                          received, with the page's count of "keydown" and
                          "input" events per field ("input" is one per character
-                         typed; "keydown" also counts modifier keys), sets a
-                         cookie and redirects to /
+                         typed; "keydown" also counts modifier keys) and the
+                         outcome, into ``logins``. Right credentials (``email``
+                         and ``password``; None accepts any) start a session:
+                         cookies ``c_user`` and ``xs`` (a year long, HttpOnly,
+                         Secure, path /, domain .facebook.com) and a redirect
+                         to /. Wrong ones answer 200 with the login form again
+                         and an error text (WRONG_PASSWORD_TEXT or
+                         UNKNOWN_EMAIL_TEXT), no cookie.
+  /checkpoint/           the security-check page. With ``checkpoint`` set to
+  /two_step_verification/two_factor/
+                         "security" or "two_step", a sign-in with the right
+                         credentials starts a session held at the check and
+                         redirects there (/checkpoint/?next=... or
+                         /two_step_verification/two_factor/?...&next=...);
+                         every other page opened with that session redirects
+                         there too.
   POST /__keys           the login page's script reports each key event here
                          as it happens ({"field", "kind", "t"}: t in ms since
                          the page loaded) into ``key_events``, so the pace of
                          typing shows even when no sign-in follows
   /api/graphql/          POST: the next page of ``stories`` (``page_size`` a
                          request), one JSON document per line: a timeline page
-                         document, then stream segments of one story each
+                         document, then stream segments of one story each.
+                         Without a session while ``sign_in_required``: the
+                         site's "not logged in" error (NO_SESSION_ANSWER).
   /ajax/route-definitions/
                          a JSON answer that is not GraphQL (fetched by the
                          timeline page while ``noise`` is on)
-  any other GET          the profile/timeline page: tall enough to scroll; its
-                         script POSTs to /api/graphql/ when it loads and on
-                         scroll events until every story has been served
+  /                      the home page ("Signed in.")
+  any other GET          the profile/timeline page: tall enough to scroll, and
+                         taller with every answer; its script POSTs to
+                         /api/graphql/ when it loads (unless ``prefetch``) and
+                         on scroll events until every story has been served.
+                         A path in ``missing_pages`` answers the site's "This
+                         content isn't available right now" page with status
+                         ``missing_status`` (404; the site also uses 200).
+                         ``stories = []`` makes a page with no stories.
+
+Sessions: the site keeps the set of sessions it started (the ``xs`` cookie
+with ``c_user`` = USER_ID). While ``sign_in_required`` is True (the real
+site's way; False by default, so that tests that open a page without signing
+in keep working), "/" and every page opened without a valid session answer
+200 with the login form in place of the page, at the page's own address
+(title SIGNED_OUT_TITLE, a "You must log in to continue." notice, the same
+inputs and button as /login), and the page makes no GraphQL request.
+``expire_sessions()`` ends every session; ``new_session()`` starts one and
+gives its cookies, as a sign-in would; ``session_state(cookies)`` tells
+whether cookies ({name: value}) hold a session ("ok", "checkpoint" or None)
+and ``session_count`` how many the site keeps; ``login_posts()`` lists the
+POSTs to the login form; every request in ``requests`` notes the cookie names
+it carried and its ``session`` state. To put a session into a browser as
+saved cookies are, open a page of the site first ("/" will do; not an
+address that answers 404 with no body, which Chromium replaces with its own
+error page, where add_cookie refuses the site's domain).
+``fetch(path, data=None, cookies=None)`` makes one request without a browser:
+(status, headers, text), no redirect followed.
+
+The timeline (``stories``, newest first; each answer and the page's document
+are built from it when asked, so changes show at once):
+  use_timeline(n, pinned=2, newest=NEWEST, step=3600, seed=1)
+                         n stories under `pinned` old pinned posts: the first
+                         created at `newest` (seconds; NEWEST is
+                         2024-06-01T12:00:00Z), each further one `step`
+                         seconds earlier, so a test can set since/until
+                         windows exactly; the pinned posts are older than all.
+  add_new_stories(k)     k newer stories at the top, under the pinned posts
+                         (for a resumed harvest); returns them, newest first.
+  prefetch = k           the first k stories come only inside the page's
+                         document, as Relay's prefetched data: JSON script
+                         blocks (<script type="application/json" data-sjs>)
+                         holding, deep inside, {"__bbox": {"result": <a
+                         GraphQL document>, ...}}: a timeline page with the
+                         first story, stream segments with the others, a
+                         deferred page-info piece. Around them: server-side
+                         definitions, a plain script, linked data
+                         (application/ld+json), the page header's prefetched
+                         query (a GraphQL document with no story) and a
+                         prefetched result without "data". "<" is escaped
+                         inside the blocks. The page fetches nothing on load;
+                         each scroll fetches the next stories after them.
+  varied_shapes = True   answers alternate between a timeline page with the
+                         first story then stream segments, and one timeline
+                         page with every story; each ends with a deferred
+                         page-info piece ("label", "path").
+  repeat_every = n       every n-th answer (cursor n-1, 2n-1, ...) starts with
+                         the last story of the answer before it again.
+  ends_after = n         the timeline ends after n stories (those in the
+                         document included); None: all of ``stories``.
+  body_padding = bytes   every GraphQL answer carries one more JSON line of
+                         about that size and no data. Chromium keeps about
+                         100 MB of response bodies for the DevTools protocol
+                         (its default network buffer; 156 measured) and drops
+                         the oldest beyond that: with 4 MB a body, the first
+                         answers' bodies are gone after some 25 more answers.
+                         A body over ~10 MB may not be kept at all. The page's
+                         own document is dropped the same way.
+  like_the_real_site(n=300, prefetch=5, **use_timeline keywords)
+                         sign-in required, use_timeline(n), prefetch (the two
+                         pinned posts and the three newest stories only in the
+                         document), varied shapes, repeat_every = 4.
+  timeline_length(), document_stories()
+                         how many stories the timeline holds; the stories of
+                         the page's document.
+Every answer is kept in ``graphql_answers``: {"cursor", "documents", "body",
+"stories"} (the story nodes it held, a resent one included). story_time()
+and story_post_id() give a story's creation time and its record's "post_id"
+as the post readers take them; set_creation_time() changes a story's time.
 
 With ``noise`` on, each GraphQL body also carries a malformed line and a blank
 line, so the capture's skipping shows with the real browser.
@@ -39,10 +131,13 @@ local Chromium against this site.
 """
 from __future__ import annotations
 
+import html
+import http.cookies
 import http.server
 import json
 import os
 import random
+import secrets
 import ssl
 import subprocess
 import threading
@@ -67,6 +162,13 @@ GRAPHQL_PATH = "/api/graphql/"
 OTHER_XHR_PATH = "/ajax/route-definitions/"
 MALFORMED_LINE = '{"data": {"node": {"timeline_list_feed_units": '
 BLANK_LINE = "   \t"
+NEWEST = graphql_factory.BASE_TIME  # 2024-06-01T12:00:00Z: the newest story of make_timeline
+LOGIN_PATHS = ("/login", "/login/")
+CHECKPOINT_PATH = "/checkpoint/"
+TWO_STEP_PATH = "/two_step_verification/"
+USER_ID = "100000000000001"
+# What the site answers a GraphQL request that comes without a session.
+NO_SESSION_ANSWER = 'for (;;);{"error":1357001,"errorSummary":"Not logged in","errorDescription":"Please log in to continue."}'
 
 
 def make_stories(n: int, seed: int = 1) -> list:
@@ -88,10 +190,130 @@ def page_documents(stories: list, first_index: int) -> list:
     return documents
 
 
+
+def answer_documents(stories: list, first_index: int, cursor: int) -> list:
+    """The documents of one GraphQL answer while ``varied_shapes`` is on: by
+    turns a timeline page holding the first story and stream segments for the
+    rest, or one timeline page holding them all; then a deferred piece with
+    the page info."""
+    rng = random.Random(first_index)
+    if cursor % 2 == 0 or not stories:
+        documents = page_documents(stories, first_index)
+    else:
+        documents = [graphql_factory.timeline_document(stories, rng)]
+    documents.append(graphql_factory._defer_document(rng))
+    return documents
+
+
+def story_time(story: dict):
+    """The creation time the post readers take from a story (None if none)."""
+    timestamp = (story.get("comet_sections") or {}).get("timestamp")
+    created = None
+    if isinstance(timestamp, dict):
+        created = (timestamp.get("story") or {}).get("creation_time")
+    return created or story.get("creation_time")
+
+
+def story_post_id(story: dict) -> str:
+    """The "post_id" of the story's record: its post_id, else its id."""
+    return story.get("post_id") or story.get("id")
+
+
+def set_creation_time(story: dict, when: int):
+    """Gives the story the creation time `when` (seconds) wherever it carries one."""
+    sections = story.get("comet_sections") or {}
+    timestamp = sections.get("timestamp")
+    if isinstance(timestamp, dict):
+        timestamp["story"]["creation_time"] = when
+    if "creation_time" in story or not isinstance(timestamp, dict):
+        story["creation_time"] = when
+    context = ((sections.get("context_layout") or {}).get("story") or {}).get("comet_sections") or {}
+    for item in context.get("metadata") or ():
+        if "creation_time" in (item.get("story") or {}):
+            item["story"]["creation_time"] = when
+
+
+def make_timeline(n: int, pinned: int = 2, newest: int = NEWEST, step: int = 3600, seed: int = 1) -> list:
+    """A page's timeline as the site lists it: `pinned` old posts at the top,
+    then n stories, the first created at `newest` (seconds since the epoch)
+    and each further one `step` seconds earlier. The pinned posts are older
+    than every other story. Every story has a distinct post id and a time."""
+    stories = make_stories(n + pinned, seed)
+    _check_distinct(stories)
+    for j, story in enumerate(stories[:pinned]):
+        set_creation_time(story, newest - (n + 100 + j) * step)
+    for k, story in enumerate(stories[pinned:]):
+        set_creation_time(story, newest - k * step)
+    return stories
+
+
+def _check_distinct(stories: list):
+    ids = [story_post_id(s) for s in stories]
+    if len(set(ids)) != len(ids):  # 16 random digits each: not seen in practice
+        raise AssertionError("two stories share a post id")
+
+
+def _script_json(value) -> str:
+    """JSON text for a script block: "<" escaped so that no "</script>" ends it early."""
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003C")
+
+
+def _server_js(payload: dict) -> str:
+    return {"require": [["ScheduledServerJS", "handle", None, [payload]]]}
+
+
+def _prefetched(query: str, result, sequence: int, complete: bool) -> dict:
+    """A Relay prefetched result as the page's document carries it."""
+    return _server_js({"__bbox": {"require": [["RelayPrefetchedStreamCache", "next", [], [
+        query, {"__bbox": {"complete": complete, "result": result, "sequence_number": sequence}}]]]}})
+
+
+def document_blocks(stories: list, profile: dict | None) -> str:
+    """The script blocks of a timeline page's document: the prefetched
+    timeline (a timeline page holding the first story, stream segments for
+    the others, a deferred page-info piece) among blocks that carry no story:
+    server-side definitions, a plain script, linked data, the page header's
+    prefetched query and a prefetched result without data."""
+    rng = random.Random(len(stories))
+    timeline_query = "adp_ProfileCometTimelineFeedRefetchQuery_" + graphql_factory._token(rng, 12)
+    results = [(timeline_query, graphql_factory.timeline_document(stories[:1], rng), False)]
+    for k, story in enumerate(stories[1:], start=1):
+        results.append((timeline_query, graphql_factory.stream_document(story, k, rng), False))
+    results.append((timeline_query, graphql_factory._defer_document(rng), True))
+
+    blocks = [
+        _server_js({"__bbox": {"define": [
+            ["SiteData", [], {"server_revision": 1019384021, "spin_t": graphql_factory.BASE_TIME}, 317],
+            ["LSD", [], {"token": graphql_factory._token(rng, 22)}, 323]],
+            "require": [["CometSSRFizzContentInjector", "onPayload", [], []]]}}),
+    ]
+    if profile is not None:
+        blocks.append(_prefetched("adp_ProfileCometHeaderQuery_" + graphql_factory._token(rng, 12),
+                                  graphql_factory._other_document(rng, profile), 0, True))
+    blocks.append(_prefetched("adp_ProfileCometTilesQuery_" + graphql_factory._token(rng, 12),
+                              {"errors": [{"message": "A server error field_exception occured.",
+                                           "severity": "WARNING", "path": ["node", "profile_tiles"]}],
+                               "extensions": {"is_final": True}}, 0, True))
+    blocks += [_prefetched(query, result, sequence, complete)
+               for sequence, (query, result, complete) in enumerate(results)]
+
+    parts = []
+    for i, block in enumerate(blocks):
+        text = _script_json(block)
+        parts.append(f'<script type="application/json" data-content-len="{len(text)}" data-sjs>{text}</script>')
+        if i == 0:
+            parts.append('<script>window.__comet_ssr_is_server_env_DO_NOT_USE = false;'
+                         ' requireLazy(["TimeSliceImpl"], function (t) {});</script>')
+            parts.append('<script type="application/ld+json">' + _script_json(
+                {"@context": "https://schema.org", "@type": "Organization",
+                 "name": (profile or {}).get("name", "A page"), "data": {"url": ORIGIN + "/"}}) + "</script>")
+    return "\n".join(parts) + "\n"
+
+
 LOGIN_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Log in</title></head>
+<html><head><meta charset="utf-8"><title>{title}</title></head>
 <body>
-<form id="login_form" method="post" action="/login">
+{notice}<form id="login_form" method="post" action="/login">
   <input type="text" name="email" id="email" autocomplete="off">
   {password_input}
   <input type="hidden" name="key_counts" id="key_counts">
@@ -119,16 +341,58 @@ document.getElementById("login_form").addEventListener("submit", () => {{
 """
 PASSWORD_INPUT = '<input type="password" name="pass" id="pass" autocomplete="off">'
 
+LOGIN_TITLE = "Log in"
+SIGNED_OUT_TITLE = "Log in or sign up to view"
+SIGNED_OUT_NOTICE = '<div id="signed_out"><h2>You must log in to continue.</h2></div>\n'
+WRONG_PASSWORD_TEXT = "The password that you've entered is incorrect."
+UNKNOWN_EMAIL_TEXT = "The email address you entered isn't connected to an account."
+ERROR_NOTICE = '<div id="login_error" role="alert">{text}</div>\n'
+
+CHECKPOINT_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Security check</title></head>
+<body>
+<form id="checkpoint_form" method="post" action="/checkpoint/">
+  <h2>Security check</h2>
+  <p>We noticed unusual activity on your account. Confirm your identity to continue.</p>
+  <button type="submit" name="submit[Continue]" id="checkpointSubmitButton">Continue</button>
+</form>
+</body></html>
+"""
+TWO_STEP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Two-factor authentication required</title></head>
+<body>
+<form id="two_step_form" method="post" action="/two_step_verification/two_factor/">
+  <h2>Check your notifications on another device</h2>
+  <p>Enter the 6-digit code we sent to your phone.</p>
+  <input type="text" name="approvals_code" id="approvals_code" autocomplete="one-time-code">
+  <button type="submit" id="checkpointSubmitButton">Continue</button>
+</form>
+</body></html>
+"""
+MISSING_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Page not found</title></head>
+<body>
+<div role="main">
+  <h2>This content isn't available right now</h2>
+  <p>When this happens, it's usually because the owner only shared it with a small group of people,
+  changed who can see it or it's been deleted.</p>
+  <a href="/">Go to News Feed</a>
+</div>
+</body></html>
+"""
+
 HOME_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Home</title></head><body><p>Signed in.</p></body></html>
 """
 
-TIMELINE_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Timeline</title></head>
+TIMELINE_HEAD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Timeline</title>
+"""
+TIMELINE_BODY = """</head>
 <body style="margin: 0">
 <div id="feed" style="min-height: 40000px"></div>
 <script>
-let cursor = 0, pending = false, more = true;
+let cursor = 0, pending = false, more = MORE;
 async function loadMore() {
   if (pending || !more) return;
   pending = true;
@@ -141,14 +405,16 @@ async function loadMore() {
     await answer.text();
     cursor = Number(answer.headers.get("X-Next-Cursor"));
     more = answer.headers.get("X-Has-More") === "1";
-    document.getElementById("feed").append(document.createElement("p"));
+    const item = document.createElement("p");
+    item.style.height = "600px";  // the page grows as the timeline does
+    document.getElementById("feed").append(item);
   } finally {
     pending = false;
   }
 }
 window.addEventListener("load", () => {
   if (NOISE) fetch("/ajax/route-definitions/").then(answer => answer.text());
-  loadMore();
+  if (ON_LOAD) loadMore();
 });
 window.addEventListener("scroll", loadMore);
 </script>
@@ -163,24 +429,43 @@ class TestSite:
     MALFORMED_LINE = MALFORMED_LINE
     BLANK_LINE = BLANK_LINE
     GRAPHQL_URL = ORIGIN + GRAPHQL_PATH
+    USER_ID = USER_ID
+    WRONG_PASSWORD_TEXT = WRONG_PASSWORD_TEXT
+    UNKNOWN_EMAIL_TEXT = UNKNOWN_EMAIL_TEXT
     make_stories = staticmethod(make_stories)
 
     def __init__(self):
         self._lock = threading.Lock()
         self.port = None
+        self.certificate = None  # the certificate file, once the site runs
         self.reset()
 
     def reset(self):
-        """Default settings, nothing received."""
+        """Default settings, nothing received, no session."""
         with self._lock:
             self.stories = make_stories(9)
             self.page_size = 3
             self.noise = False
             self.login_has_password = True
-            self.requests = []       # every request: method, path, query, body
-            self.logins = []         # every sign-in: email, password, key counts
+            self.sign_in_required = False
+            self.email = None        # the account's e-mail address; None: any
+            self.password = None     # its password; None: any
+            self.checkpoint = None   # None, "security" or "two_step"
+            self.missing_pages = set()
+            self.missing_status = 404
+            self.prefetch = 0        # stories sent only inside the page's document
+            self.varied_shapes = False
+            self.repeat_every = 0    # every n-th answer resends the story before it
+            self.ends_after = None   # the timeline ends after this many stories
+            self.body_padding = 0    # bytes of padding in every GraphQL answer
+            self.pinned = 0          # pinned posts at the top (set by use_timeline)
+            self.step = 3600         # seconds between stories (set by use_timeline)
+            self._new_seed = 10_000
+            self.requests = []       # every request: method, path, query, body, session
+            self.logins = []         # every sign-in: email, password, key counts, outcome
             self.key_events = []     # every key event the login page reported
             self.graphql_answers = []  # every GraphQL answer: cursor, documents, body
+            self._sessions = {}      # xs -> "ok" or "checkpoint"
 
     # ---- addresses and browser flags
 
@@ -196,6 +481,40 @@ class TestSite:
             "--disable-component-update",
             "--disable-sync",
         ]
+
+    # ---- sessions
+
+    def new_session(self) -> dict:
+        """A fresh valid session, as the cookies a sign-in would set: {name: value}."""
+        with self._lock:
+            return self._new_session("ok")
+
+    def _new_session(self, state: str) -> dict:
+        xs = f"{secrets.randbelow(90) + 10}%3A{secrets.token_urlsafe(10)}%3A2%3A{int(time.time())}%3A-1%3A-1"
+        self._sessions[xs] = state
+        return {"c_user": USER_ID, "xs": xs}
+
+    def expire_sessions(self):
+        """Every session ends: the next page opened with them is signed out."""
+        with self._lock:
+            self._sessions.clear()
+
+    def session_state(self, cookies: dict) -> str | None:
+        """"ok", "checkpoint" (signed in, held at a security check) or None."""
+        with self._lock:
+            if cookies.get("c_user") != USER_ID:
+                return None
+            return self._sessions.get(cookies.get("xs"))
+
+    @property
+    def session_count(self) -> int:
+        with self._lock:
+            return len(self._sessions)
+
+    def login_posts(self) -> list:
+        """Every POST to the sign-in form."""
+        with self._lock:
+            return [r for r in self.requests if r["method"] == "POST" and r["path"] in LOGIN_PATHS]
 
     # ---- what was received
 
@@ -214,7 +533,103 @@ class TestSite:
                 raise AssertionError(f"timed out waiting for {what}")
             time.sleep(0.05)
 
+    def fetch(self, path: str, data: str | None = None, cookies: dict | None = None) -> tuple:
+        """One request to the running site without a browser, no redirect
+        followed: (status, headers as a list of pairs, body text). POST when
+        data is given (form-encoded text)."""
+        import http.client
+
+        context = ssl.create_default_context(cafile=str(self.certificate))
+        context.check_hostname = False  # the certificate names the site's host, reached here by address
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=10)
+        headers = {"Host": HOST}
+        if cookies:
+            headers["Cookie"] = "; ".join(f"{k}={v}" for k, v in cookies.items())
+        if data is not None:
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        try:
+            connection.request("GET" if data is None else "POST", path,
+                               body=None if data is None else data.encode("utf-8"), headers=headers)
+            answer = connection.getresponse()
+            return answer.status, answer.getheaders(), answer.read().decode("utf-8")
+        finally:
+            connection.close()
+
     # ---- answers
+
+    # ---- the timeline
+
+    def use_timeline(self, n: int, pinned: int = 2, newest: int = NEWEST, step: int = 3600, seed: int = 1) -> list:
+        """The stories become make_timeline(n, pinned, newest, step, seed); returns them."""
+        stories = make_timeline(n, pinned, newest, step, seed)
+        with self._lock:
+            self.stories, self.pinned, self.step = stories, pinned, step
+        return stories
+
+    def add_new_stories(self, k: int) -> list:
+        """k new stories at the top of the timeline, under the pinned posts,
+        each `step` seconds newer than the one below it; returns them, newest first."""
+        with self._lock:
+            below = self.stories[self.pinned:]
+            newest = story_time(below[0]) if below else NEWEST
+            profile = self.stories[0]["feedback"]["owning_profile"] if self.stories else None
+            self._new_seed += 1
+            rng = random.Random(self._new_seed)
+            known = {story_post_id(s) for s in self.stories}
+            new = []
+            while len(new) < k:
+                story = graphql_factory.make_story(len(new), rng, profile)
+                if story_post_id(story) in known:
+                    continue
+                known.add(story_post_id(story))
+                new.append(story)
+            for j, story in enumerate(new):
+                set_creation_time(story, newest + (k - j) * self.step)
+            self.stories[self.pinned:self.pinned] = new
+            return new
+
+    def like_the_real_site(self, n: int = 300, prefetch: int = 5, **timeline):
+        """Every setting as the real site behaves: sign-in required, a timeline
+        of n stories under two pinned posts (use_timeline's keywords apply),
+        the first `prefetch` stories only in the page's document (5: the two
+        pinned posts and the three newest), answers in varied shapes, every
+        fourth answer resending a story."""
+        self.use_timeline(n, **timeline)
+        with self._lock:
+            self.sign_in_required = True
+            self.prefetch = prefetch
+            self.varied_shapes = True
+            self.repeat_every = 4
+
+    def timeline_length(self) -> int:
+        """How many stories the timeline holds (``ends_after`` applied)."""
+        with self._lock:
+            return self._length()
+
+    def _length(self) -> int:
+        return len(self.stories) if self.ends_after is None else min(len(self.stories), self.ends_after)
+
+    def document_stories(self) -> list:
+        """The stories the page's document holds."""
+        with self._lock:
+            return self.stories[:min(self.prefetch, self._length())]
+
+    def _timeline_page(self) -> str:
+        with self._lock:
+            length = self._length()
+            prefetch = min(self.prefetch, length)
+            head = ""
+            if self.prefetch:
+                stories = self.stories[:prefetch]
+                profile = self.stories[0]["feedback"]["owning_profile"] if self.stories else None
+                head = document_blocks(stories, profile)
+            flags = {"MORE": "true" if length > prefetch else "false",
+                     "ON_LOAD": "false" if self.prefetch else "true",
+                     "NOISE": "true" if self.noise else "false"}
+        body = TIMELINE_BODY
+        for name, value in flags.items():
+            body = body.replace(name, value)
+        return TIMELINE_HEAD + head + body
 
     def _graphql_answer(self, form: dict) -> tuple:
         try:
@@ -222,17 +637,50 @@ class TestSite:
         except ValueError:
             cursor = 0
         with self._lock:
-            start = cursor * self.page_size
-            stories = self.stories[start:start + self.page_size]
-            has_more = start + self.page_size < len(self.stories)
-            documents = page_documents(stories, start)
+            length = self._length()
+            start = min(self.prefetch, length) + cursor * self.page_size
+            first = start
+            if self.repeat_every and cursor % self.repeat_every == self.repeat_every - 1 and 0 < start <= length:
+                first = start - 1  # the last story of the answer before, again
+            stories = self.stories[first:min(start + self.page_size, length)]
+            has_more = start + self.page_size < length
+            if self.varied_shapes:
+                documents = answer_documents(stories, first, cursor)
+            else:
+                documents = page_documents(stories, first)
             lines = [json.dumps(d, ensure_ascii=False, separators=(",", ":")) for d in documents]
             if self.noise:
                 lines.insert(1, MALFORMED_LINE)
                 lines.insert(min(3, len(lines)), BLANK_LINE)
+            if self.body_padding:
+                lines.append(json.dumps({"extensions": {"padding": "0" * self.body_padding}}))
             body = "\n".join(lines) + "\n"
-            self.graphql_answers.append({"cursor": cursor, "documents": documents, "body": body})
+            self.graphql_answers.append({"cursor": cursor, "documents": documents, "body": body,
+                                         "stories": stories})
         return body, cursor + 1, has_more
+
+    def _sign_in(self, form: dict, key_counts) -> tuple:
+        """A sign-in attempt: (outcome, cookies set or None)."""
+        email, password = form.get("email"), form.get("pass")
+        with self._lock:
+            if self.email is not None and email != self.email:
+                outcome, cookies = "unknown email", None
+            elif self.password is not None and password != self.password:
+                outcome, cookies = "wrong password", None
+            elif self.checkpoint:
+                outcome, cookies = "checkpoint", self._new_session("checkpoint")
+            else:
+                outcome, cookies = "signed in", self._new_session("ok")
+            self.logins.append({"email": email, "password": password, "key_counts": key_counts,
+                                "outcome": outcome})
+            return outcome, cookies
+
+    def _checkpoint_address(self, next_url: str) -> str:
+        query = urllib.parse.urlencode({"next": next_url})
+        if self.checkpoint == "two_step":
+            return TWO_STEP_PATH + "two_factor/?" + urllib.parse.urlencode(
+                {"encrypted_context": secrets.token_urlsafe(24), "flow": "two_factor_login", "next": next_url})
+        return CHECKPOINT_PATH + "?" + query
 
     def _record(self, **request):
         with self._lock:
@@ -266,53 +714,109 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length).decode("utf-8") if length else ""
 
-    def do_GET(self):
+    def _cookies(self) -> dict:
+        jar = http.cookies.SimpleCookie()
+        try:
+            jar.load(self.headers.get("Cookie") or "")
+        except http.cookies.CookieError:
+            return {}
+        return {name: morsel.value for name, morsel in jar.items()}
+
+    def _start(self, method: str) -> tuple:
+        """Records the request: (its address parts, its body, its session state)."""
         parts = urllib.parse.urlsplit(self.path)
-        self.site._record(method="GET", path=parts.path, query=parts.query, body="")
-        if parts.path in ("/login", "/login/", "/login-no-password"):
-            with_password = self.site.login_has_password and parts.path != "/login-no-password"
-            self._send(200, LOGIN_PAGE.format(password_input=PASSWORD_INPUT if with_password else ""))
-        elif parts.path == "/":
-            self._send(200, HOME_PAGE)
-        elif parts.path == OTHER_XHR_PATH:
+        body = self._body() if method == "POST" else ""
+        cookies = self._cookies()
+        session = self.site.session_state(cookies)
+        self.site._record(method=method, path=parts.path, query=parts.query, body=body,
+                          cookies=sorted(cookies), session=session)
+        return parts, body, session
+
+    def _login_form(self, status: int = 200, title: str = LOGIN_TITLE, notice: str = "",
+                    with_password: bool = True, headers=()):
+        headers = list(headers)
+        if "datr" not in self._cookies():
+            headers.append(("Set-Cookie", _cookie("datr", secrets.token_urlsafe(18))))
+        self._send(status, LOGIN_PAGE.format(title=title, notice=notice,
+                                             password_input=PASSWORD_INPUT if with_password else ""),
+                   headers=headers)
+
+    def do_GET(self):
+        parts, _, session = self._start("GET")
+        site = self.site
+        path = parts.path
+        if path in LOGIN_PATHS or path == "/login-no-password":
+            self._login_form(with_password=site.login_has_password and path != "/login-no-password")
+        elif path.startswith(CHECKPOINT_PATH):
+            self._send(200, CHECKPOINT_PAGE)
+        elif path.startswith(TWO_STEP_PATH):
+            self._send(200, TWO_STEP_PAGE)
+        elif path == OTHER_XHR_PATH:
             self._send(200, json.dumps({"data": {"routes": ["/"]}, "graphql": True}) + "\n",
                        "application/json; charset=utf-8")
-        elif parts.path == "/favicon.ico":
+        elif path == "/favicon.ico":
             self._send(404, "")
+        elif session == "checkpoint":
+            # A session held at a security check opens nothing else.
+            with site._lock:
+                target = site._checkpoint_address(ORIGIN + self.path)
+            self._send(302, "", headers=[("Location", target)])
+        elif site.sign_in_required and session != "ok":
+            self._login_form(title=SIGNED_OUT_TITLE, notice=SIGNED_OUT_NOTICE)
+        elif path == "/":
+            self._send(200, HOME_PAGE)
+        elif path in site.missing_pages:
+            self._send(site.missing_status, MISSING_PAGE)
         else:
-            self._send(200, TIMELINE_PAGE.replace("NOISE", "true" if self.site.noise else "false"))
+            self._send(200, site._timeline_page())
 
     do_HEAD = do_GET
 
     def do_POST(self):
-        parts = urllib.parse.urlsplit(self.path)
-        body = self._body()
-        self.site._record(method="POST", path=parts.path, query=parts.query, body=body)
+        parts, body, session = self._start("POST")
+        site = self.site
         if parts.path == GRAPHQL_PATH:
+            if site.sign_in_required and session != "ok":
+                self._send(200, NO_SESSION_ANSWER, "application/json; charset=utf-8")
+                return
             form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))
-            text, next_cursor, has_more = self.site._graphql_answer(form)
+            text, next_cursor, has_more = site._graphql_answer(form)
             self._send(200, text, "application/json; charset=utf-8",
                        [("X-Next-Cursor", str(next_cursor)), ("X-Has-More", "1" if has_more else "0")])
-        elif parts.path in ("/login", "/login/"):
+        elif parts.path in LOGIN_PATHS:
             form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True, strict_parsing=False))
             try:
                 key_counts = json.loads(form.get("key_counts") or "{}")
             except ValueError:
                 key_counts = None
-            with self.site._lock:
-                self.site.logins.append({"email": form.get("email"), "password": form.get("pass"),
-                                         "key_counts": key_counts})
-            self._send(302, "", headers=[("Location", "/"), ("Set-Cookie", "c_user=100000000000001; Path=/; Secure")])
+            outcome, cookies = site._sign_in(form, key_counts)
+            if cookies is None:
+                text = UNKNOWN_EMAIL_TEXT if outcome == "unknown email" else WRONG_PASSWORD_TEXT
+                self._login_form(notice=ERROR_NOTICE.format(text=html.escape(text)),
+                                 with_password=site.login_has_password)
+                return
+            headers = [("Set-Cookie", _cookie(name, value)) for name, value in cookies.items()]
+            if outcome == "checkpoint":
+                with site._lock:
+                    target = site._checkpoint_address(ORIGIN + "/")
+            else:
+                target = "/"
+            self._send(302, "", headers=[("Location", target)] + headers)
         elif parts.path == "/__keys":
             try:
                 event = json.loads(body)
             except ValueError:
                 event = None
-            with self.site._lock:
-                self.site.key_events.append(event)
+            with site._lock:
+                site.key_events.append(event)
             self._send(204, "")
         else:
             self._send(404, "")
+
+
+def _cookie(name: str, value: str) -> str:
+    """A Set-Cookie value as the site sets its own: a year long, HttpOnly, Secure."""
+    return f"{name}={value}; Max-Age=31536000; Path=/; Domain=.facebook.com; Secure; HttpOnly; SameSite=None"
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -361,6 +865,7 @@ class RunningSite:
         self.site = TestSite()
         self._server = _Server(self.site, context)
         self.site.port = self._server.server_address[1]
+        self.site.certificate = cert
         self._thread = threading.Thread(target=self._server.serve_forever, name="test-site", daemon=True)
         self._thread.start()
 

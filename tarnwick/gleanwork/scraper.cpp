@@ -2,6 +2,7 @@
 // methods, and the creation of the class.
 #include "scraper.h"
 
+#include "core/arguments.h"
 #include "methods.h"
 
 #include <array>
@@ -117,54 +118,6 @@ constexpr MethodSpec kSpecs[kMethodCount] = {
     {"close", "Close the browser", 0, {}, method_close},
 };
 
-// Binds the arguments of one call the way a Python function with parameters
-// (self, *params) would: by position or keyword, defaults filled in.
-// out[0] is self, out[1..] the parameters; all borrowed.
-void bind_arguments(ModuleState& st, int m, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** out) {
-    const MethodSpec& spec = kSpecs[m];
-    const int total = spec.nparams + 1;
-    if (nargs > total) {
-        PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() takes %d positional argument%s but %zd %s given",
-                     spec.name, total, total == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-        throw_error_set();
-    }
-    for (int i = 0; i < total; ++i) out[i] = i < nargs ? args[i] : nullptr;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        int slot = -1;
-        for (int i = 0; i < total && slot < 0; ++i)
-            if (key == st.param_name[m][i]) slot = i;
-        for (int i = 0; i < total && slot < 0; ++i) {
-            int eq = PyObject_RichCompareBool(key, st.param_name[m][i], Py_EQ);
-            check(eq);
-            if (eq) slot = i;
-        }
-        if (slot < 0) {
-            PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() got an unexpected keyword argument '%S'",
-                         spec.name, key);
-            throw_error_set();
-        }
-        if (out[slot]) {
-            PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() got multiple values for argument '%S'",
-                         spec.name, key);
-            throw_error_set();
-        }
-        out[slot] = args[nargs + k];
-    }
-    for (int i = 0; i < total; ++i) {
-        if (out[i]) continue;
-        if (i > 0 && st.default_value[m][i - 1]) {
-            out[i] = st.default_value[m][i - 1];
-            continue;
-        }
-        PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() missing 1 required positional argument: '%U'",
-                     spec.name, st.param_name[m][i]);
-        throw_error_set();
-    }
-}
-
 template <int M>
 PyObject* method_entry(PyObject* owner, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return trampoline([&] {
@@ -173,7 +126,9 @@ PyObject* method_entry(PyObject* owner, PyObject* const* args, Py_ssize_t nargsf
         if (!module) throw_error_set();
         ModuleState& st = module_state(module);
         PyObject* bound[kMaxParams + 1];
-        bind_arguments(st, M, args, nargs, kwnames, bound);
+        const Signature sig{"FacebookScraper.", kSpecs[M].name, kSpecs[M].nparams + 1, st.param_name[M],
+                            st.default_value[M]};
+        bind_arguments(sig, args, nargs, kwnames, bound);
         Call call(st, module, bound[0]);
         return kSpecs[M].impl(call, bound + 1);
     });
@@ -211,7 +166,7 @@ int ModuleState::init_names() {
         for (int i = 0; i < spec.nparams; ++i) {
             if (!(param_name[m][i + 1] = PyUnicode_InternFromString(spec.params[i].name))) return -1;
             try {
-                default_value[m][i] = default_object(spec.params[i]).release();
+                default_value[m][i + 1] = default_object(spec.params[i]).release();
             } catch (const PyErrorSet&) {
                 return -1;
             }
@@ -272,7 +227,7 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
             for (int j = 0; j < spec.nparams; ++j)
                 if (st.param_name[i][j + 1] == kw.name) bound[j] = kw.value;
         for (int j = 0; j < spec.nparams; ++j)
-            if (!bound[j]) bound[j] = st.default_value[i][j];
+            if (!bound[j]) bound[j] = st.default_value[i][j + 1];
         return spec.impl(*this, bound);
     }
     PyObject* stack[1 + 2 * kMaxParams + 2];

@@ -112,7 +112,7 @@ struct ModuleState {
     PyObject* method_func[kMethodCount] = {};     // the builtin function objects, for dispatch
     PyObject* method_name[kMethodCount] = {};     // interned method names
     PyObject* param_name[kMethodCount][kMaxParams + 1] = {};  // [0] is "self"
-    PyObject* default_value[kMethodCount][kMaxParams] = {};   // NULL: required
+    PyObject* default_value[kMethodCount][kMaxParams + 1] = {};  // NULL: required; [0] is self's
     CoreNames core;
     BrowserNames browser;
     InputNames input;

@@ -1,5 +1,5 @@
 // Browser start-up: headless Chrome with performance logging and DevTools network capture.
-#include "extract/reading.h"
+#include "core/reading.h"
 #include "methods.h"
 
 #include <initializer_list>

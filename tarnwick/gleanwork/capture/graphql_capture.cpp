@@ -5,7 +5,7 @@
 // line, a qualifying response, a log entry and the whole call, each on an
 // `Exception` only, so that an interrupt or an exit request reaches the caller.
 #include "capture/json_lines.h"
-#include "extract/reading.h"
+#include "core/reading.h"
 #include "methods.h"
 
 namespace tarnwick {
@@ -30,7 +30,7 @@ void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* reques
     params.set(n.requestId, request_id);
     PyObject* cdp_args[] = {driver.get(), n.get_response_body, params.get()};
     Ref reply = Ref::checked(PyObject_VectorcallMethod(n.execute_cdp_cmd, cdp_args, 3, nullptr));
-    Ref body = rd::get(c.st.extract, reply.get(), n.body, n.empty);
+    Ref body = rd::get(n, reply.get(), n.body, n.empty);
     if (!rd::truthy(body.get())) return;
 
     Ref documents = Ref::checked(PyList_New(0));
@@ -90,7 +90,7 @@ void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject*
     if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
     Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
     Ref request_id = rd::subscript(rd::subscript(event.get(), n.params).get(), n.requestId);
-    Ref url = rd::get(c.st.extract, response.get(), n.url, n.empty);
+    Ref url = rd::get(n, response.get(), n.url, n.empty);
     if (!is_graphql_url(n, url.get())) return;
     swallow_exception([&] { capture_response(c, loads, url.get(), request_id.get(), result); });
 }

@@ -7,7 +7,7 @@
 // (measurably slower than the decoding alone: bench/bench_capture.py).
 #include "capture/json_lines.h"
 
-#include "extract/reading.h"
+#include "core/reading.h"
 
 #include <cstring>
 

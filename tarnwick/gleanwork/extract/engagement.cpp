@@ -1,14 +1,11 @@
 // Engagement figures: the UFI feedback mapping, counts and the reactions breakdown.
 #include "methods.h"
 
-#include "extract/instance_of.h"
-#include "extract/reading.h"
+#include "core/instance_of.h"
+#include "core/reading.h"
 
 namespace tarnwick {
 namespace {
-
-using extract::is_dict;
-using extract::is_int_or_float;
 
 // The keys from a story node down to its UFI feedback mapping.
 constexpr PyObject* ExtractNames::*kUfiPath[] = {

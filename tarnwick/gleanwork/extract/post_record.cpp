@@ -3,7 +3,7 @@
 // through the instance. A story that cannot be read gives no record at all.
 #include "extract/post_record.h"
 
-#include "extract/reading.h"
+#include "core/reading.h"
 #include "extract/time_text.h"
 #include "methods.h"
 

@@ -1,8 +1,8 @@
 // Post text (the first message in comet_sections) and its hashtags.
 #include "methods.h"
 
-#include "extract/instance_of.h"
-#include "extract/reading.h"
+#include "core/instance_of.h"
+#include "core/reading.h"
 
 #include <array>
 #include <cstring>
@@ -10,10 +10,6 @@
 
 namespace tarnwick {
 namespace {
-
-using extract::is_dict;
-using extract::is_list;
-using extract::is_str;
 
 // The message held directly by mapping m: its "message" when that is text, or
 // the message's "text" when it is a mapping holding one. Returns false when m

@@ -3,7 +3,7 @@
 #include "extract/timeline.h"
 
 #include "extract/post_record.h"
-#include "extract/reading.h"
+#include "core/reading.h"
 #include "methods.h"
 
 namespace tarnwick {
