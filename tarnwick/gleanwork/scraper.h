@@ -182,7 +182,7 @@ public:
     // getattr(self, name)
     Ref attr(PyObject* name) { return getattr(self, name); }
 
-private:
+    // Whether self.<m> is this class's own method now (looked up at each use).
     bool own(Method m);
 };
 
