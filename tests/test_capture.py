@@ -508,7 +508,7 @@ def test_repeated_captures_hold_no_memory(scraper, gw, monkeypatch):
     assert grown < 20_000, grown
 
 
-# --- decoding lines in place matches json.loads line by line -----------------
+# --- decoding the lines of a body matches json.loads line by line ------------
 
 from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
 
@@ -571,6 +571,35 @@ def test_a_default_decoder_of_another_class_is_used_as_it_is(scraper, monkeypatc
     monkeypatch.setattr(json, "_default_decoder", Decoder())
     result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": "[7]\n[8]"}})
     assert result[0]["responses"] == [("decoded", [7]), ("decoded", [8])]
+
+
+class Renaming(json.JSONDecoder):
+    """Reads a data event as a received response."""
+
+    def decode(self, s):
+        return super().decode(s.replace("Network.dataReceived", "Network.responseReceived"))
+
+
+def renaming_decode(self, s, *args):
+    return json.JSONDecoder.raw_decode(self, s.replace("Network.dataReceived", "Network.responseReceived"))[0]
+
+
+INSTALLED_DECODERS = {
+    "decoder of another class": lambda mp: mp.setattr(json, "_default_decoder", Renaming()),
+    "decoder with an object hook": lambda mp: mp.setattr(json, "_default_decoder", json.JSONDecoder(
+        object_hook=lambda d: {**d, "method": "Network.responseReceived"} if "method" in d else d)),
+    "decode of the class replaced": lambda mp: mp.setattr(json.JSONDecoder, "decode", renaming_decode),
+    "decode of the decoder replaced": lambda mp: mp.setattr(
+        json._default_decoder, "decode", renaming_decode.__get__(json._default_decoder)),
+}
+
+
+@pytest.mark.parametrize("install", INSTALLED_DECODERS)
+def test_an_installed_decoder_decodes_every_message(scraper, monkeypatch, install):
+    INSTALLED_DECODERS[install](monkeypatch)
+    log = [log_entry("1", GRAPHQL_URL, method="Network.dataReceived"), log_entry("2", "https://x.example/a.js")]
+    result = capture(scraper, log, {"1": {"body": "[1]"}})
+    assert [(e["request_id"], e["responses"]) for e in result] == [("1", [[1]])]
 
 
 # --- with a real browser -----------------------------------------------------

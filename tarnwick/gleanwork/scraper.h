@@ -9,6 +9,7 @@
 #include "browser/input_names.h"
 #include "browser/names.h"
 #include "capture/names.h"
+#include "capture/stock_json.h"
 #include "extract/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
@@ -106,7 +107,6 @@ struct ModuleState {
     // name (or the function behind it) still holds what the import bound.
     PyObject* imported_datetime = nullptr;  // class datetime.datetime
     PyObject* imported_findall = nullptr;   // re.findall
-    PyObject* imported_json_loads = nullptr;  // json.loads
     PyObject* utc = nullptr;                // datetime.timezone.utc
     PyObject* scraper_class = nullptr;   // FacebookScraper
     PyObject* method_func[kMethodCount] = {};     // the builtin function objects, for dispatch
@@ -117,6 +117,7 @@ struct ModuleState {
     BrowserNames browser;
     InputNames input;
     CaptureNames capture;
+    capture::StockJson stock_json;
     ExtractNames extract;
     OutputNames output;
     PipelineNames pipeline;
@@ -129,7 +130,6 @@ struct ModuleState {
         f(method_owner);
         f(imported_datetime);
         f(imported_findall);
-        f(imported_json_loads);
         f(utc);
         f(scraper_class);
         for (auto& p : method_func) f(p);
@@ -142,6 +142,7 @@ struct ModuleState {
         browser.each(f);
         input.each(f);
         capture.each(f);
+        stock_json.each(f);
         extract.each(f);
         output.each(f);
         pipeline.each(f);
