@@ -1,11 +1,12 @@
-// The method table of FacebookScraper, argument binding, dispatch between
-// methods, and the creation of the class.
-#include "scraper.h"
+// The method specifications of FacebookScraper (from method_table.h),
+// argument binding, dispatch between methods, and the creation of the class.
+#include "state.h"
 
 #include "core/arguments.h"
-#include "methods.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace tarnwick {
@@ -34,88 +35,16 @@ constexpr Param str_default(const char* name, const char* v) {
     return {name, Param::kStr, 0, v};
 }
 
-constexpr const char kCalculateScrollsDoc[] =
-    "\n"
-    "        Calculate optimal number of scrolls based on desired posts\n"
-    "\n"
-    "        Based on analysis: 8 scrolls = 9 posts (1.1 posts per scroll average)\n"
-    "        ";
-
-constexpr const char kScrapePostsDoc[] =
-    "\n"
-    "        NEW METHOD: Scrape posts using GraphQL API interception + manual parsing\n"
-    "\n"
-    "        This replaces HTML scraping with reliable API data extraction:\n"
-    "        1. Navigate and scroll to trigger GraphQL calls\n"
-    "        2. Capture GraphQL API responses\n"
-    "        3. Use manual parser to organize ALL the data\n"
-    "        4. Sort posts by creation time (latest first)\n"
-    "        5. Select top N most recent posts\n"
-    "        6. Save both raw and organized files\n"
-    "\n"
-    "        Args:\n"
-    "            num_posts: Number of latest posts to return (default: 1 for testing)\n"
-    "        ";
+template <class... P>
+constexpr int param_count(P...) {
+    return sizeof...(P);
+}
 
 constexpr MethodSpec kSpecs[kMethodCount] = {
-    {"__init__", nullptr, 2, {req("email"), req("password")}, method_init},
-    {"initialize_driver", "Initialize Chrome webdriver with GraphQL interception support via CDP", 0, {},
-     method_initialize_driver},
-    {"simulate_human_typing", "Simulate human-like typing patterns (optimized for speed)", 2,
-     {req("element"), req("text")}, method_simulate_human_typing},
-    {"login", "Login to Facebook", 0, {}, method_login},
-    {"navigate_to_profile", "Navigate to a specific Facebook profile", 1, {req("profile_url")},
-     method_navigate_to_profile},
-    {"slow_scroll", "Optimized human-like scrolling (faster)", 1, {int_default("step", 500)},
-     method_slow_scroll},
-    {"capture_graphql_responses", "Capture GraphQL API responses from browser performance logs using CDP", 0,
-     {}, method_capture_graphql_responses},
-    {"parse_graphql_manually",
-     "Enhanced manual parser - extracts ALL posts from timeline + stream/defer segments, sorts by time, "
-     "saves all, then selects top N",
-     2, {req("graphql_data"), none_default("num_posts")}, method_parse_graphql_manually},
-    {"_extract_post_data", "Extract post data from a single post node and add to organized_posts list", 2,
-     {req("post"), req("organized_posts")}, method_extract_post_data},
-    {"_extract_reactions_breakdown", "Extract detailed reaction breakdown (Like, Love, Haha, etc.)", 1,
-     {req("ufi_feedback")}, method_extract_reactions_breakdown},
-    {"_extract_hashtags", "Extract hashtags from post text", 1, {req("text")}, method_extract_hashtags},
-    {"_determine_post_type", "Determine post type (Post, Reel, Video, etc.)", 2,
-     {req("post"), req("attachments")}, method_determine_post_type},
-    {"_extract_video_data", "Extract video-specific data", 1, {req("attachments")},
-     method_extract_video_data},
-    {"_extract_video_duration", "Extract video duration from various locations in media data", 1,
-     {req("media")}, method_extract_video_duration},
-    {"_extract_video_url", "Extract video URL from various locations in media data", 1, {req("media")},
-     method_extract_video_url},
-    {"_extract_page_info", "Extract page/profile information", 1, {req("post")}, method_extract_page_info},
-    {"_detect_verification", "Detect if page/profile is verified using multiple methods", 2,
-     {req("post"), req("owning_profile")}, method_detect_verification},
-    {"_check_if_sponsored", "Check if post is sponsored/promoted", 1, {req("post")},
-     method_check_if_sponsored},
-    {"_format_attachments", "Format attachments in the target structure", 2,
-     {req("attachments"), req("video_data")}, method_format_attachments},
-    {"_extract_text_from_comet_sections", "Recursively extract text from comet_sections (can be dict or list)",
-     1, {req("sections")}, method_extract_text_from_comet_sections},
-    {"_get_ufi_feedback", "Navigate deep path to get UFI (User Feedback Interface) engagement data", 1,
-     {req("post")}, method_get_ufi_feedback},
-    {"_extract_number", "Extract number from various GraphQL formats", 1, {req("value")},
-     method_extract_number},
-    {"save_graphql_raw", "Save raw GraphQL responses to JSON file", 1,
-     {str_default("filename", "graphql_raw_data.json")}, method_save_graphql_raw},
-    {"save_graphql_organized", "Save AI-organized post data to JSON file", 2,
-     {req("organized_data"), str_default("filename", "graphql_organized_data.json")},
-     method_save_graphql_organized},
-    {"save_all_posts", "Save ALL extracted posts to JSON file (before user selection)", 2,
-     {req("all_posts_data"), str_default("filename", "all_posts_complete.json")}, method_save_all_posts},
-    {"calculate_optimal_scrolls", kCalculateScrollsDoc, 1, {req("desired_posts")},
-     method_calculate_optimal_scrolls},
-    {"scrape_posts_graphql", kScrapePostsDoc, 2,
-     {int_default("num_posts", 1), str_default("output_filename", "graphql_organized_data.json")},
-     method_scrape_posts_graphql},
-    {"save_to_json", "Save scraped data to JSON file", 2, {req("posts_data"), none_default("filename")},
-     method_save_to_json},
-    {"print_posts", "Print the scraped posts data", 1, {req("posts_data")}, method_print_posts},
-    {"close", "Close the browser", 0, {}, method_close},
+#define TARNWICK_METHOD_SPEC(id, name, doc, ...) \
+    {name, doc, param_count(__VA_ARGS__), {__VA_ARGS__}, method_##id},
+    TARNWICK_METHODS(TARNWICK_METHOD_SPEC)
+#undef TARNWICK_METHOD_SPEC
 };
 
 template <int M>
@@ -134,14 +63,54 @@ PyObject* method_entry(PyObject* owner, PyObject* const* args, Py_ssize_t nargsf
     });
 }
 
+// "a, b=500, c='x.json'": the parameters after self as a def statement writes them.
+std::string parameter_list(const MethodSpec& spec) {
+    std::string text;
+    for (int i = 0; i < spec.nparams; ++i) {
+        const Param& p = spec.params[i];
+        if (i) text += ", ";
+        text += p.name;
+        switch (p.kind) {
+            case Param::kRequired: break;
+            case Param::kNone: text += "=None"; break;
+            case Param::kInt: text += "=" + std::to_string(p.int_value); break;
+            case Param::kStr: text += std::string("='") + p.str_value + "'"; break;  // file names: no quotes inside
+        }
+    }
+    return text;
+}
+
+// The documentation a builtin function is given: "name(self, a, b=500)\n--\n\n"
+// and then the method's own text. The interpreter reads the first line as the
+// function's __text_signature__ (which inspect.signature and help() show) and
+// gives only the text after it as __doc__, so __doc__ stays as written.
+std::string signed_doc(const MethodSpec& spec) {
+    const std::string params = parameter_list(spec);
+    std::string text = std::string(spec.name) + "(self" + (params.empty() ? "" : ", ") + params + ")\n--\n\n";
+    if (spec.doc) text += spec.doc;
+    return text;
+}
+
 template <std::size_t... I>
-std::array<PyMethodDef, kMethodCount> make_method_defs(std::index_sequence<I...>) {
+std::array<PyMethodDef, kMethodCount> make_method_defs(const std::array<std::string, kMethodCount>& docs,
+                                                       std::index_sequence<I...>) {
     return {{{kSpecs[I].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<int(I)>)),
-              METH_FASTCALL | METH_KEYWORDS, kSpecs[I].doc}...}};
+              METH_FASTCALL | METH_KEYWORDS, docs[I].c_str()}...}};
+}
+
+template <std::size_t... I>
+std::array<std::string, kMethodCount> make_method_docs(std::index_sequence<I...>) {
+    return {signed_doc(kSpecs[I])...};
 }
 
 // Shared by every module object: method definitions hold no per-module data.
-std::array<PyMethodDef, kMethodCount> method_defs = make_method_defs(std::make_index_sequence<kMethodCount>{});
+const std::array<std::string, kMethodCount> method_docs = make_method_docs(std::make_index_sequence<kMethodCount>{});
+std::array<PyMethodDef, kMethodCount> method_defs =
+    make_method_defs(method_docs, std::make_index_sequence<kMethodCount>{});
+
+// "FacebookScraper(email, password)\n--\n\n": the class's text signature,
+// from __init__'s parameters.
+const std::string class_signature = "FacebookScraper(" + parameter_list(kSpecs[int(Method::init)]) + ")\n--\n\n";
 
 Ref default_object(const Param& p) {
     switch (p.kind) {
@@ -156,7 +125,7 @@ Ref default_object(const Param& p) {
 }  // namespace
 
 int ModuleState::init_names() {
-    if (core.init() || browser.init() || input.init() || capture.init() || extract.init() || output.init() ||
+    if (core.init() || browser.init() || chrome.init() || input.init() || capture.init() || extract.init() || output.init() ||
         pipeline.init() || interactive.init())
         return -1;
     for (int m = 0; m < kMethodCount; ++m) {
@@ -190,6 +159,9 @@ Ref class_attribute(PyTypeObject* type, PyObject* name) {
 
 }  // namespace
 
+Call::Call(ModuleState& st, PyObject* module, PyObject* self) noexcept
+    : st(st), module(module), self(self), state_(st) {}
+
 // Looked up at every call: Python code run since the last one (a callback,
 // an override, another thread) may have put an override in place or taken
 // one away. With the generic attribute lookup, what getattr(self, name) would
@@ -198,12 +170,12 @@ Ref class_attribute(PyTypeObject* type, PyObject* name) {
 // whole call): the class's own method, unless the instance holds the name.
 bool Call::own(Method m) {
     const int i = int(m);
-    PyObject* name = st.method_name[i];
+    PyObject* name = state_.method_name[i];
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro == PyObject_GenericGetAttr) {
         Ref found = class_attribute(type, name);
         if (!found || !PyInstanceMethod_Check(found.get()) ||
-            PyInstanceMethod_GET_FUNCTION(found.get()) != st.method_func[i])
+            PyInstanceMethod_GET_FUNCTION(found.get()) != state_.method_func[i])
             return false;
         if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0) {
             Ref dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
@@ -212,7 +184,7 @@ bool Call::own(Method m) {
         return true;
     }
     Ref attr = getattr(self, name);
-    return PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == st.method_func[i] &&
+    return PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
            PyMethod_GET_SELF(attr.get()) == self;
 }
 
@@ -225,9 +197,9 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
         for (PyObject* a : args) bound[n++] = a;
         for (const Kw& kw : kwargs)
             for (int j = 0; j < spec.nparams; ++j)
-                if (st.param_name[i][j + 1] == kw.name) bound[j] = kw.value;
+                if (state_.param_name[i][j + 1] == kw.name) bound[j] = kw.value;
         for (int j = 0; j < spec.nparams; ++j)
-            if (!bound[j]) bound[j] = st.default_value[i][j + 1];
+            if (!bound[j]) bound[j] = state_.default_value[i][j + 1];
         return spec.impl(*this, bound);
     }
     PyObject* stack[1 + 2 * kMaxParams + 2];
@@ -244,13 +216,13 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
             stack[n++] = kw.value;
         }
     }
-    return Ref::checked(PyObject_VectorcallMethod(st.method_name[i], stack, nargs, kwnames.get()));
+    return Ref::checked(PyObject_VectorcallMethod(state_.method_name[i], stack, nargs, kwnames.get()));
 }
 
 Ref Call::global(PyObject* name) { return module_global(module, name); }
 
 // type("FacebookScraper", (), namespace), the namespace holding "__module__",
-// "__qualname__" and the thirty methods in table order. Each method is a builtin function wrapped
+// "__qualname__" and the methods in table order. Each method is a builtin function wrapped
 // so that it binds to instances like a plain function. Its self is the method
 // owner, whose type is also called FacebookScraper: a builtin reports
 // "<type of self>.<name>" as __qualname__, and the owner's type leads to this
@@ -268,6 +240,22 @@ void create_scraper_class(ModuleState& st, PyObject* module) {
     Ref bases = Ref::checked(PyTuple_New(0));
     Ref cls = Ref::checked(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyType_Type),
                                                         st.core.class_name, bases.get(), ns.get(), nullptr));
+    // inspect.signature of a class looks at a user-defined __init__ only; a
+    // builtin one leaves it the class's __text_signature__, which the
+    // interpreter reads from tp_doc. A class statement without a docstring
+    // leaves tp_doc empty and __doc__ None; the signature goes into tp_doc
+    // alone (a heap type frees it with PyObject_Free), and __doc__, read from
+    // the class dict, stays None.
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    if (!type->tp_doc) {
+        auto* doc = static_cast<char*>(PyObject_Malloc(class_signature.size() + 1));
+        if (!doc) {
+            PyErr_NoMemory();
+            throw_error_set();
+        }
+        std::memcpy(doc, class_signature.c_str(), class_signature.size() + 1);
+        type->tp_doc = doc;
+    }
     Py_XSETREF(st.scraper_class, Py_NewRef(cls.get()));
     check(PyModule_AddObjectRef(module, "FacebookScraper", cls.get()));
 }

@@ -6,7 +6,9 @@
 // `Exception` only, so that an interrupt or an exit request reaches the caller.
 #include "capture/json_lines.h"
 #include "core/reading.h"
-#include "methods.h"
+#include "capture/names.h"
+#include "capture/stock_json.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -24,7 +26,7 @@ bool is_graphql_url(const CaptureNames& n, PyObject* url) {
 // Fetches one qualifying response's body and appends its entry to result
 // when at least one body line decodes.
 void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* request_id, PyObject* result) {
-    const CaptureNames& n = c.st.capture;
+    const CaptureNames& n = capture_names(c.st);
     Ref driver = c.attr(c.st.core.driver);
     rd::NewMapping params;
     params.set(n.requestId, request_id);
@@ -86,10 +88,10 @@ bool surely_skipped(const CaptureNames& n, PyObject* text) {
 
 // One performance-log entry: a GraphQL response logged as received gives an entry.
 void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject* result) {
-    const CaptureNames& n = c.st.capture;
+    const CaptureNames& n = capture_names(c.st);
     Ref decode = loads.function();  // json.loads(entry["message"]) looks json.loads up first
     Ref text = rd::subscript(log_entry, n.message);
-    if (c.st.stock_json.holds(n, decode.get()) && surely_skipped(n, text.get())) return;
+    if (stock_json(c.st).holds(n, decode.get()) && surely_skipped(n, text.get())) return;
     Ref event = rd::subscript(JsonLoads::call(decode, text.get()).get(), n.message);
     if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
     Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
@@ -103,7 +105,7 @@ Ref capture_log(Call& c) {
     Ref result = Ref::checked(PyList_New(0));
     JsonLoads loads(c);
     Ref driver = c.attr(c.st.core.driver);
-    Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), c.st.capture.get_log, c.st.capture.performance));
+    Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), capture_names(c.st).get_log, capture_names(c.st).performance));
     SignalCheck signals;
     rd::for_each_element(logs.get(), [&](PyObject* log_entry) {
         signals.tick();

@@ -41,3 +41,9 @@
     X(strict, "strict")
 
 TARNWICK_NAME_STRUCT(CaptureNames, TARNWICK_CAPTURE_NAMES)
+
+namespace tarnwick {
+struct SharedState;
+// These names in the module state (state.cpp).
+const CaptureNames& capture_names(const SharedState& st);
+}  // namespace tarnwick

@@ -39,3 +39,9 @@ struct StockJson {
 };
 
 }  // namespace tarnwick::capture
+
+namespace tarnwick {
+struct SharedState;
+// The snapshot in the module state (state.cpp).
+const capture::StockJson& stock_json(const SharedState& st);
+}  // namespace tarnwick

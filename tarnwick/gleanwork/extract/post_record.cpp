@@ -5,7 +5,8 @@
 
 #include "core/reading.h"
 #include "extract/time_text.h"
-#include "methods.h"
+#include "extract/names.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -119,15 +120,8 @@ Ref profile_address(const ExtractNames& n, PyObject* page_info) {
     return Ref::checked(PyUnicode_Concat(n.site_base_url, text.get()));
 }
 
-bool greater_than_zero(PyObject* v) {
-    if (PyLong_CheckExact(v)) return _PyLong_Sign(v) > 0;
-    Ref zero = Ref::checked(PyLong_FromLong(0));
-    Ref r = Ref::checked(PyObject_RichCompare(v, zero.get(), Py_GT));
-    return truthy(r.get());
-}
-
 void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
 
     Ref post_id = get(n, post, n.post_id);
     if (!truthy(post_id.get())) post_id = get(n, post, n.id);

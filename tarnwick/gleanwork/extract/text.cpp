@@ -1,5 +1,6 @@
 // Post text (the first message in comet_sections) and its hashtags.
-#include "methods.h"
+#include "extract/names.h"
+#include "scraper.h"
 
 #include "core/instance_of.h"
 #include "core/reading.h"
@@ -49,7 +50,7 @@ constexpr const char kSearchDepth[] = " while searching comet_sections";
 // as a call of the method would.
 class TextSearch {
 public:
-    explicit TextSearch(Call& c) : c_(c), n_(c.st.extract) {}
+    explicit TextSearch(Call& c) : c_(c), n_(extract_names(c.st)) {}
     ~TextSearch() {
         for (std::size_t k = 0; k < levels_.size(); ++k) Py_LeaveRecursiveCall();
     }
@@ -307,7 +308,7 @@ Ref hashtags_of_text(const ExtractNames& n, PyObject* text) {
 }
 
 // The module-level re still resolves re.findall to the function imported with it.
-bool findall_is_imported(const ModuleState& st, PyObject* re) {
+bool findall_is_imported(const SharedState& st, PyObject* re) {
     if (!PyModule_CheckExact(re)) return false;
     Ref findall = dict_item(PyModule_GetDict(re), st.core.findall);
     return findall.get() == st.imported_findall;
@@ -320,7 +321,7 @@ Ref method_extract_text_from_comet_sections(Call& c, PyObject* const* args) {
 }
 
 Ref method_extract_hashtags(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* text = args[0];
     if (!reading::truthy(text)) return Ref::checked(PyList_New(0));
     Ref re = c.global(c.st.core.re);

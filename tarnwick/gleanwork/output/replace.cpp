@@ -1,6 +1,8 @@
 // Whole-file writes: a temporary file renamed over the target.
 #include "output/replace.h"
 
+#include "output/names.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -53,7 +55,7 @@ void close_after_failure(const OutputNames& n, PyObject* file) {
 
 // open(name, "wb"), write the bytes, close; a failed write still closes.
 void write_directly(Call& c, PyObject* name, PyObject* content) {
-    const OutputNames& n = c.st.output;
+    const OutputNames& n = output_names(c.st);
     Ref open = c.global(n.open);
     Ref file = call(open.get(), {name, n.mode_write_binary});
     try {
@@ -112,7 +114,7 @@ bool replaceable(const OutputNames& n, PyObject* os, PyObject* filename, Replace
 // creates it with the mode open(target, "wb") would. Empty when no temporary
 // file can be made there (the folder missing or closed to new files).
 Ref create_temporary(Call& c, PyObject* os, const Replaceable& target, Ref& name) {
-    const OutputNames& n = c.st.output;
+    const OutputNames& n = output_names(c.st);
     Ref pid = method(os, n.getpid);
     Ref os_path = getattr(os, n.path);
     Ref open = c.global(n.open);
@@ -141,7 +143,7 @@ Ref create_temporary(Call& c, PyObject* os, const Replaceable& target, Ref& name
 }  // namespace
 
 void write_whole_file(Call& c, PyObject* filename, PyObject* content) {
-    const OutputNames& n = c.st.output;
+    const OutputNames& n = output_names(c.st);
     Ref os = Ref::checked(PyImport_Import(n.os));
     Replaceable target;
     Ref name;

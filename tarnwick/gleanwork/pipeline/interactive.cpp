@@ -2,7 +2,10 @@
 // as "__main__" (ask for the settings, scrape once, save, close the browser).
 #include "pipeline/interactive.h"
 
-#include "methods.h"
+#include "pipeline/interactive_names.h"
+#include "scraper.h"
+
+#include <frameobject.h>  // PyFrame_New
 
 namespace tarnwick {
 namespace {
@@ -80,8 +83,8 @@ Ref call_scraper(PyObject* module, const InteractiveNames& n, PyObject* method,
 }
 
 // The guarded part of the run.
-void run_steps(ModuleState& st, PyObject* module) {
-    const InteractiveNames& n = st.interactive;
+void run_steps(SharedState& st, PyObject* module) {
+    const InteractiveNames& n = interactive_names(st);
     Ref get_inputs = module_global(module, st.core.get_user_inputs);
     Ref settings = Ref::checked(PyObject_CallNoArgs(get_inputs.get()));
     Ref values[4];
@@ -131,13 +134,37 @@ void run_steps(ModuleState& st, PyObject* module) {
     }
 }
 
+// Adds an entry for a code-less frame named `function` in `file` to the
+// traceback of the exception that is set. Building the frame runs no Python
+// code with that exception pending; if it fails, the new error is raised with
+// the pending one as its context.
+void add_traceback_entry(const char* function, const char* file) {
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    Ref frame;
+    {
+        Ref globals = Ref::steal(PyDict_New());
+        Ref code = globals ? Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, 0))) : Ref();
+        if (code)
+            frame = Ref::steal(reinterpret_cast<PyObject*>(
+                PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+    }
+    if (!frame) {
+        Ref failure = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(failure.get(), pending.release());
+        PyErr_SetRaisedException(failure.release());
+        return;
+    }
+    PyErr_SetRaisedException(pending.release());
+    PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+}
+
 // traceback.print_exc() for the exception that is set, which is consumed.
 // The exception is made the one "being handled" for the call, as inside an
 // `except` block. Raises whatever the report itself raises.
 void print_traceback(const InteractiveNames& n) {
     // The failure left the run's own code, which has no Python frame: name it
     // in the traceback so that the report starts where the run is.
-    _PyTraceback_Add("<module>", "<tarnwick.gleanwork>", 0);
+    add_traceback_entry("<module>", "<tarnwick.gleanwork>");
     Ref exc = Ref::steal(PyErr_GetRaisedException());
     Ref handled_before = Ref::steal(PyErr_GetHandledException());
     PyErr_SetHandledException(exc.get());
@@ -161,8 +188,8 @@ void close_scraper(const InteractiveNames& n, PyObject* module) {
 
 }  // namespace
 
-Ref get_user_inputs(ModuleState& st, PyObject* module) {
-    const InteractiveNames& n = st.interactive;
+Ref get_user_inputs(SharedState& st, PyObject* module) {
+    const InteractiveNames& n = interactive_names(st);
     Ref email = ask(n, module, n.email_prompt);
     if (!truthy(email.get())) return no_settings();
 
@@ -193,8 +220,8 @@ Ref get_user_inputs(ModuleState& st, PyObject* module) {
     return Ref::checked(PyTuple_Pack(4, email.get(), password.get(), page_url.get(), num_posts.get()));
 }
 
-void run_main_module(ModuleState& st, PyObject* module) {
-    const InteractiveNames& n = st.interactive;
+void run_main_module(SharedState& st, PyObject* module) {
+    const InteractiveNames& n = interactive_names(st);
     long status = 0;
     try {
         try {
