@@ -24,16 +24,19 @@ Ref method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args 
     return call(getattr(obj, name).get(), args);
 }
 
-// Runs f() with the pending exception put aside, and discards an OSError of f
-// itself: clean-up on the way out of a failure.
+// Clean-up on the way out of a failure: runs f() with the pending exception
+// put aside, and discards an OSError of f itself. Any other exception of f is
+// raised instead, with the pending one as its context, as in an `except` block.
 template <class F>
 void while_failing(F&& f) {
     Ref pending = Ref::steal(PyErr_GetRaisedException());
     try {
         swallow_matching(PyExc_OSError, f);
     } catch (const PyErrorSet&) {
-        // Another failure of the clean-up gives way to the one being raised.
-        PyErr_Clear();
+        Ref second = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(second.get(), pending.release());  // steals the reference
+        PyErr_SetRaisedException(second.release());
+        throw;
     }
     PyErr_SetRaisedException(pending.release());
 }
@@ -86,8 +89,9 @@ bool replaceable(const OutputNames& n, PyObject* os, PyObject* filename, Replace
         status = method(os, n.lstat, {path.get()});
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
-            // Whatever lstat finds wrong, open() finds too and raises as before.
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+            // Whatever else lstat finds wrong (a folder on the way that is a
+            // file, a null character), open() finds too and raises as before.
+            if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
             PyErr_Clear();
             return false;
         }
@@ -115,15 +119,17 @@ bool replaceable(const OutputNames& n, PyObject* os, PyObject* filename, Replace
 // file can be made there (the folder missing or closed to new files).
 Ref create_temporary(Call& c, PyObject* os, const Replaceable& target, Ref& name) {
     const OutputNames& n = output_names(c.st);
-    Ref pid = method(os, n.getpid);
+    Ref pid_object = method(os, n.getpid);
+    const long pid = PyLong_AsLong(pid_object.get());
+    if (pid == -1 && PyErr_Occurred()) throw_error_set();
     Ref os_path = getattr(os, n.path);
     Ref open = c.global(n.open);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned long count = temporary_count.fetch_add(1);
-        Ref leaf = Ref::checked(PyBytes_Check(target.base.get())
-                                    ? PyBytes_FromFormat(".%s.%ld.%lu.tmp", PyBytes_AS_STRING(target.base.get()),
-                                                         PyLong_AsLong(pid.get()), count)
-                                    : PyUnicode_FromFormat(".%U.%S.%lu.tmp", target.base.get(), pid.get(), count));
+        Ref leaf = Ref::checked(
+            PyBytes_Check(target.base.get())
+                ? PyBytes_FromFormat(".%s.%ld.%lu.tmp", PyBytes_AS_STRING(target.base.get()), pid, count)
+                : PyUnicode_FromFormat(".%U.%ld.%lu.tmp", target.base.get(), pid, count));
         name = method(os_path.get(), n.join, {target.folder.get(), leaf.get()});
         try {
             return call(open.get(), {name.get(), n.mode_create_binary});
