@@ -55,8 +55,16 @@ Ref build_parser() {
 
     Ref prog = text("tarnwick");
     Ref description = text("Collect the posts of a Facebook page with a saved session.");
+    Ref epilog = text(
+        "exit status: 0 posts written (login: signed in; status: still signed in), 1 error, 2 usage error,\n"
+        "3 not signed in or a security check, 4 no post found, 130 interrupted, 143 terminated");
+    Ref raw = Ref::checked(PyObject_GetAttrString(argparse.get(), "RawDescriptionHelpFormatter"));
     Ref parser = Ref::checked(PyObject_Call(parser_class.get(), empty.get(),
-                                            kwargs({{"prog", prog.get()}, {"description", description.get()}}).get()));
+                                            kwargs({{"prog", prog.get()},
+                                                    {"description", description.get()},
+                                                    {"epilog", epilog.get()},
+                                                    {"formatter_class", raw.get()}})
+                                                .get()));
     {
         Ref version = package_version();
         Ref shown = Ref::checked(PyUnicode_FromFormat("%%(prog)s %U", version.get()));
