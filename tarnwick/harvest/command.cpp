@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tarnwick::harvest {
@@ -48,7 +49,33 @@ struct Parsers {
     Ref args;
 };
 
-Ref build_parser() {
+// Whether argv asks for --version (argparse takes any prefix down to "--v").
+// The package metadata costs about 0.1 s to import, twice the rest of the
+// start (bench/bench_command.py), so it is read only then.
+bool asks_for_version(PyObject* argv) {
+    Ref items;
+    if (argv == Py_None) {
+        PyObject* sys_argv = PySys_GetObject("argv");  // borrowed
+        if (!sys_argv) return false;
+        items = Ref::checked(PySequence_List(sys_argv));
+    } else {
+        items = Ref::checked(PySequence_List(argv));
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* arg = PyList_GET_ITEM(items.get(), i);
+        if (!PyUnicode_Check(arg)) continue;
+        const char* text = PyUnicode_AsUTF8(arg);
+        if (!text) {
+            clear_only(PyExc_UnicodeEncodeError);  // an undecodable argument is no option name
+            continue;
+        }
+        const std::string_view word(text), name("--version");
+        if (word.size() >= 3 && word.size() <= name.size() && name.substr(0, word.size()) == word) return true;
+    }
+    return false;
+}
+
+Ref build_parser(bool with_version) {
     Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
     Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
     Ref empty = Ref::checked(PyTuple_New(0));
@@ -66,7 +93,7 @@ Ref build_parser() {
                                                     {"formatter_class", raw.get()}})
                                                 .get()));
     {
-        Ref version = package_version();
+        Ref version = with_version ? package_version() : text("(not read)");
         Ref shown = Ref::checked(PyUnicode_FromFormat("%%(prog)s %U", version.get()));
         Ref action = text("version");
         add_argument(parser.get(), {"--version"}, {{"action", action.get()}, {"version", shown.get()}});
@@ -154,7 +181,7 @@ bool stdin_is_terminal() {
     if (!in || in == Py_None) return false;
     Ref answer = Ref::steal(PyObject_CallMethod(in, "isatty", nullptr));
     if (!answer) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);  // a replaced stdin without isatty() is no terminal
         return false;
     }
     return PyObject_IsTrue(answer.get()) == 1;
@@ -204,7 +231,11 @@ public:
         for (int i = 0; i < 2; ++i) {
             if (!previous_[i]) continue;
             Ref r = Ref::steal(PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], previous_[i].get()));
-            if (!r) PyErr_Clear();
+            if (r) continue;
+            // A destructor cannot raise: an interrupt meanwhile becomes the
+            // pending error unless there is one already; other errors go.
+            Ref failure = Ref::steal(PyErr_GetRaisedException());
+            if (!pending && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception)) pending = std::move(failure);
         }
         if (pending) PyErr_SetRaisedException(pending.release());
     }
@@ -317,7 +348,7 @@ PyObject* on_signal(State& st, PyObject* signum) {
 }
 
 int run_command(State& st, PyObject* module, PyObject* argv) {
-    Ref parser = build_parser();
+    Ref parser = build_parser(asks_for_version(argv));
     Ref args = Ref::checked(PyObject_CallMethodOneArg(parser.get(), Ref::checked(PyUnicode_FromString("parse_args")).get(), argv));
     if (is_command(args.get(), "scrape")) {
         if (int_attr(args.get(), "posts") < 0)
