@@ -357,3 +357,20 @@ def test_terminal_prompts_for_credentials_and_rewrites_one_progress_line(account
     assert b"signed in; session saved to " + str(command.session).encode() in shown
     assert [(l["email"], l["password"]) for l in account.logins] == [(EMAIL, PASSWORD)]
     assert command.session.exists()
+
+
+def test_terminated_while_the_browser_starts_leaves_no_browser(account, command):
+    """A kill that lands while Chrome is starting waits until the driver can
+    close it; whenever it lands, the outcome is the same."""
+    from conftest import browser_process_ids
+
+    process = command.start("scrape", PAGE, email=EMAIL, password=PASSWORD)
+    deadline = time.monotonic() + 30
+    while not browser_process_ids() and time.monotonic() < deadline:
+        time.sleep(0.005)
+    command.processes.note()
+    process.send_signal(signal.SIGTERM)
+    result = command.wait(process, timeout=60)
+    assert result.returncode == 143, result
+    assert not (command.folder / "posts.json").exists()
+    command.processes.assert_none_left()
