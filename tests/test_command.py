@@ -14,6 +14,7 @@ import pytest
 
 from conftest import TARNWICK
 
+import tarnwick
 import tarnwick.gleanwork as gleanwork
 import tarnwick.harvest as harvest
 
@@ -41,7 +42,7 @@ def login(command):
 def test_version_prints_the_package_version():
     result = subprocess.run([str(TARNWICK), "--version"], capture_output=True, text=True)
     assert result.returncode == 0
-    assert result.stdout == f"tarnwick {metadata.version('tarnwick')}\n"
+    assert result.stdout == f"tarnwick {tarnwick.__version__}\n" == f"tarnwick {metadata.version('tarnwick')}\n"
 
 
 @pytest.mark.parametrize("args, complaint", [

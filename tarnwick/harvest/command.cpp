@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace tarnwick::harvest {
@@ -33,49 +32,13 @@ void add_argument(PyObject* parser, std::initializer_list<const char*> flags, Kw
     Ref::checked(PyObject_Call(add.get(), args.get(), kw.get()));
 }
 
+// tarnwick.__version__: the package is imported already (this module lives in it).
 Ref package_version() {
-    Ref metadata = Ref::steal(PyImport_ImportModule("importlib.metadata"));
-    if (metadata) {
-        Ref version = Ref::steal(PyObject_CallMethod(metadata.get(), "version", "s", "tarnwick"));
-        if (version) return version;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error_set();
-    PyErr_Clear();  // a build used from its folder, not installed
-    return text("unknown");
+    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
+    return Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
 }
 
-struct Parsers {
-    Ref main;
-    Ref args;
-};
-
-// Whether argv asks for --version (argparse takes any prefix down to "--v").
-// The package metadata costs about 0.1 s to import, twice the rest of the
-// start (bench/bench_command.py), so it is read only then.
-bool asks_for_version(PyObject* argv) {
-    Ref items;
-    if (argv == Py_None) {
-        PyObject* sys_argv = PySys_GetObject("argv");  // borrowed
-        if (!sys_argv) return false;
-        items = Ref::checked(PySequence_List(sys_argv));
-    } else {
-        items = Ref::checked(PySequence_List(argv));
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* arg = PyList_GET_ITEM(items.get(), i);
-        if (!PyUnicode_Check(arg)) continue;
-        const char* text = PyUnicode_AsUTF8(arg);
-        if (!text) {
-            clear_only(PyExc_UnicodeEncodeError);  // an undecodable argument is no option name
-            continue;
-        }
-        const std::string_view word(text), name("--version");
-        if (word.size() >= 3 && word.size() <= name.size() && name.substr(0, word.size()) == word) return true;
-    }
-    return false;
-}
-
-Ref build_parser(bool with_version) {
+Ref build_parser() {
     Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
     Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
     Ref empty = Ref::checked(PyTuple_New(0));
@@ -93,7 +56,7 @@ Ref build_parser(bool with_version) {
                                                     {"formatter_class", raw.get()}})
                                                 .get()));
     {
-        Ref version = with_version ? package_version() : text("(not read)");
+        Ref version = package_version();
         Ref shown = Ref::checked(PyUnicode_FromFormat("%%(prog)s %U", version.get()));
         Ref action = text("version");
         add_argument(parser.get(), {"--version"}, {{"action", action.get()}, {"version", shown.get()}});
@@ -348,7 +311,7 @@ PyObject* on_signal(State& st, PyObject* signum) {
 }
 
 int run_command(State& st, PyObject* module, PyObject* argv) {
-    Ref parser = build_parser(asks_for_version(argv));
+    Ref parser = build_parser();
     Ref args = Ref::checked(PyObject_CallMethodOneArg(parser.get(), Ref::checked(PyUnicode_FromString("parse_args")).get(), argv));
     if (is_command(args.get(), "scrape")) {
         if (int_attr(args.get(), "posts") < 0)
