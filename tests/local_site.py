@@ -60,10 +60,16 @@ in keep working), "/" and every page opened without a valid session answer
 (title SIGNED_OUT_TITLE, a "You must log in to continue." notice, the same
 inputs and button as /login), and the page makes no GraphQL request.
 ``expire_sessions()`` ends every session; ``new_session()`` starts one and
-gives its cookies, as a sign-in would; ``login_posts()`` lists the POSTs to
-the login form; every request in ``requests`` notes the cookie names it
-carried and its ``session`` state ("ok", "checkpoint" or None).
-``fetch(path, data=None, cookies=None)`` makes one request without a browser.
+gives its cookies, as a sign-in would; ``session_state(cookies)`` tells
+whether cookies ({name: value}) hold a session ("ok", "checkpoint" or None)
+and ``session_count`` how many the site keeps; ``login_posts()`` lists the
+POSTs to the login form; every request in ``requests`` notes the cookie names
+it carried and its ``session`` state. To put a session into a browser as
+saved cookies are, open a page of the site first ("/" will do; not an
+address that answers 404 with no body, which Chromium replaces with its own
+error page, where add_cookie refuses the site's domain).
+``fetch(path, data=None, cookies=None)`` makes one request without a browser:
+(status, headers, text), no redirect followed.
 
 The timeline (``stories``, newest first; each answer and the page's document
 are built from it when asked, so changes show at once):

@@ -120,10 +120,11 @@ def test_scrape_without_session_signs_in_with_credentials(account, command):
     assert len(json.loads((command.folder / "posts.json").read_text())) == 4
 
 
+@pytest.mark.parametrize("args", [["login"], ["scrape", PAGE]])
 @pytest.mark.parametrize("mode, shown", [("security", "/checkpoint/"), ("two_step", "/two_step_verification/")])
-def test_security_check_exits_3_naming_it(account, command, mode, shown):
+def test_security_check_exits_3_naming_it(account, command, mode, shown, args):
     account.checkpoint = mode
-    result = command.run("login", email=EMAIL, password=PASSWORD)
+    result = command.run(*args, email=EMAIL, password=PASSWORD)
     assert result.returncode == 3, result
     assert "security check" in result.stderr and shown in result.stderr
     assert not command.session.exists()
@@ -188,16 +189,40 @@ def test_missing_chromedriver_exits_1_with_one_line(command, tmp_path):
     assert result.stderr.strip().splitlines()[-1] == "tarnwick: Chrome or chromedriver not found"
 
 
-def test_unexpected_error_exits_1_with_traceback(account, command):
-    command.session.parent.mkdir(parents=True)
-    command.session.write_text('{"not": "cookies"}')
-    result = command.run("scrape", PAGE)
+def test_unwritable_output_exits_1_before_the_browser_starts(account, command):
+    result = command.run("scrape", PAGE, "--output", "no/such/folder/posts.csv", email=EMAIL, password=PASSWORD)
     assert result.returncode == 1
-    assert "is not a saved session" in result.stderr
+    assert result.stderr.strip().splitlines()[-1].startswith("tarnwick: cannot write no/such/folder/posts.csv: ")
+    assert account.requests == []
+    assert command.processes.note() == set()
 
-    command.session.write_text('[["not a cookie mapping"]]')
+
+@pytest.mark.parametrize("content", ['{"not": "cookies"}', '[["not a cookie mapping"]]'])
+def test_a_file_that_is_not_a_session_exits_1_with_one_line(account, command, content):
+    command.session.parent.mkdir(parents=True)
+    command.session.write_text(content)
     result = command.run("scrape", PAGE)
     assert result.returncode == 1
+    assert result.stderr.strip().splitlines()[-1].endswith(
+        "is not a saved session (delete it and run `tarnwick login`)")
+    assert "Traceback" not in result.stderr
+
+
+def test_unexpected_error_exits_1_with_its_traceback(account, command):
+    # Selenium refuses an address that is not one, deep in its own code.
+    result = command.run("scrape", "not-an-address", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 1
+    assert "Traceback (most recent call last):" in result.stderr
+    assert "selenium" in result.stderr
+    assert "selenium.common.exceptions.InvalidArgumentException: Message: invalid argument" in result.stderr
+
+
+def test_unexpected_error_from_the_module_itself_exits_1(account, command):
+    command.session.mkdir(parents=True)  # a folder where the session file should be
+    result = command.run("scrape", PAGE, email=EMAIL, password=PASSWORD)
+    assert result.returncode == 1
+    assert result.stderr.strip().splitlines()[-1].startswith("IsADirectoryError: [Errno 21]")
+    assert not (command.folder / "posts.json").exists()
 
 
 # ---- formats
@@ -302,3 +327,33 @@ def test_interrupt_during_scroll_keeps_the_previous_file_and_no_browser(account,
     assert (command.folder / "posts.json").read_bytes() == previous
     assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.json"]
     command.processes.assert_none_left()
+
+
+# ---- on a terminal
+
+
+# The site's server thread runs in this process; the child execs at once.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_terminal_prompts_for_credentials_and_rewrites_one_progress_line(account, command):
+    import pexpect
+
+    argv = command.argv(["login"])
+    env = command.env()
+    output = io.BytesIO()
+    child = pexpect.spawn(argv[0], argv[1:], cwd=str(command.folder), env=env, timeout=60)
+    child.logfile_read = output
+    child.expect("E-mail address: ")
+    child.sendline(EMAIL)
+    child.expect("Password: ")
+    child.sendline(PASSWORD)
+    while child.isalive():
+        command.processes.note()
+        child.expect([pexpect.EOF, pexpect.TIMEOUT], timeout=0.2)
+    child.close()
+    assert child.exitstatus == 0, output.getvalue()
+    shown = output.getvalue()
+    assert PASSWORD.encode() not in shown  # not echoed
+    assert b"\r" in shown and b"\x1b[K" in shown
+    assert b"signed in; session saved to " + str(command.session).encode() in shown
+    assert [(l["email"], l["password"]) for l in account.logins] == [(EMAIL, PASSWORD)]
+    assert command.session.exists()

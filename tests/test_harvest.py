@@ -195,3 +195,81 @@ def test_default_session_path(monkeypatch, tmp_path):
     monkeypatch.delenv("XDG_CONFIG_HOME")
     monkeypatch.setenv("HOME", "/home/someone")
     assert harvest.default_session_path() == "/home/someone/.config/tarnwick/session.json"
+
+
+# ---- type information
+
+HARVEST_USAGE = '''
+import datetime
+from typing import Any, assert_type
+
+import tarnwick.harvest as harvest
+
+
+def run() -> int:
+    records, reason = harvest.scrape_page("https://www.facebook.com/acme", posts=0, max_scrolls=50,
+                                          chrome_args=["--lang=de"], progress=lambda s, f, w, n: None)
+    assert_type(records, list[dict[str, Any]])
+    if reason == "timeline ended":
+        harvest.write_records(records, "-", "ndjson")
+    driver = harvest.build_driver(proxy="http://127.0.0.1:3128")
+    try:
+        more, why = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=5)
+        newer, _ = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=0, since="2024-06-01",
+                                        until=datetime.date(2024, 7, 1), known=more)
+        assert why != "already known" or newer
+    finally:
+        driver.quit()
+    data: bytes = harvest.encode_records(more, "csv")
+    path: str = harvest.login(email="me@example.com", password="pw")
+    signed_in: bool = harvest.status(session=path)
+    try:
+        harvest.load_session(harvest.default_session_path())
+    except harvest.NotSignedIn as e:
+        assert isinstance(e, harvest.HarvestError)
+    return harvest.main(["--version"])
+'''
+
+HARVEST_WRONG = [
+    ('harvest.scrape_page("u", 5)', "call-arg"),
+    ('harvest.encode_records([], "xml")', "arg-type"),
+    ('harvest.login(password=3)', "arg-type"),
+    ('x: str = harvest.status()', "assignment"),
+    ('harvest.scrape_page("u", since=1717200000)', "arg-type"),
+]
+
+
+def test_harvest_stub_type_checks_usage_and_flags_wrong_calls(tmp_path, gw):
+    from test_pipeline_typing import mypy
+
+    stage = stage_of(gw)
+    (tmp_path / "ok").mkdir()
+    result = mypy(tmp_path / "ok", stage, HARVEST_USAGE)
+    assert result.returncode == 0, result.stdout + result.stderr
+    source = "import tarnwick.harvest as harvest\n" + "".join(line + "\n" for line, _ in HARVEST_WRONG)
+    (tmp_path / "wrong").mkdir()
+    result = mypy(tmp_path / "wrong", stage, source)
+    errors = [line for line in result.stdout.splitlines() if ": error: " in line]
+    for number, (line, code) in enumerate(HARVEST_WRONG, start=2):
+        assert any(e.startswith(f"usage.py:{number}: ") and e.endswith(f"[{code}]") for e in errors), \
+            (line, result.stdout)
+
+
+def stage_of(gw):
+    import pathlib
+    import site
+
+    folder = str(pathlib.Path(gw.__file__).resolve().parent.parent)
+    return None if folder in {str(pathlib.Path(p).resolve()) for p in site.getsitepackages()} else folder
+
+
+def test_the_harvest_stub_names_what_the_module_binds(tmp_path, gw):
+    import subprocess
+    import sys
+
+    from test_pipeline_typing import child_env
+
+    env = child_env(stage_of(gw), MYPYPATH=True, PYTHONPATH=True)
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tarnwick.harvest"], env=env,
+                            capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

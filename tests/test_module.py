@@ -165,7 +165,7 @@ def _call_with(gw, name, args, kwargs):
     (lambda F, s: F("e", "p", email="x"), "multiple values for argument 'email'"),
     (lambda F, s: s.close(1), "takes 1 positional argument but 2 were given"),
     (lambda F, s: F.close(), "missing 1 required positional argument: 'self'"),
-    (lambda F, s: s.slow_scroll(1, 2), "takes 2 positional arguments but 3 were given"),
+    (lambda F, s: s.slow_scroll(1, 2), "takes from 1 to 2 positional arguments but 3 were given"),
     (lambda F, s: s.save_to_json(filename="x.json"), "missing 1 required positional argument: 'posts_data'"),
     (lambda F, s: s.print_posts([], nonsense=1), "unexpected keyword argument 'nonsense'"),
 ])
@@ -173,6 +173,38 @@ def test_argument_errors_raise_type_error_before_the_body(gw, call, message):
     scraper = gw.FacebookScraper("e", "p")
     with pytest.raises(TypeError, match=message):
         call(gw.FacebookScraper, scraper)
+
+
+class _Reference:
+    """Plain-Python methods with the parameters of the class's methods."""
+
+    def __init__(self, email, password): pass
+    def slow_scroll(self, step=500): pass
+    def save_graphql_organized(self, organized_data, filename="graphql_organized_data.json"): pass
+    def scrape_posts_graphql(self, num_posts=1, output_filename="graphql_organized_data.json"): pass
+    def _detect_verification(self, post, owning_profile): pass
+
+
+@pytest.mark.parametrize("name,args,kwargs", [
+    ("__init__", (), {}),
+    ("__init__", ("e", "p", "x", "y"), {}),
+    ("__init__", ("e",), {"email": "again"}),
+    ("slow_scroll", (1, 2, 3), {}),
+    ("slow_scroll", (), {"stride": 1}),
+    ("save_graphql_organized", (), {}),
+    ("save_graphql_organized", ([], "a", "b"), {"organized_data": []}),
+    ("scrape_posts_graphql", (1, "a", "b"), {}),
+    ("_detect_verification", (), {}),
+    ("_detect_verification", ({},), {"self": None}),
+])
+def test_argument_errors_read_as_the_interpreter_words_them(gw, name, args, kwargs):
+    ref = _Reference.__new__(_Reference)
+    scraper = gw.FacebookScraper("e", "p")
+    with pytest.raises(TypeError) as expected:
+        getattr(_Reference, name)(ref, *args, **kwargs)
+    with pytest.raises(TypeError) as caught:
+        getattr(gw.FacebookScraper, name)(scraper, *args, **kwargs)
+    assert str(caught.value) == str(expected.value).replace("_Reference", "FacebookScraper")
 
 
 def test_arguments_by_keyword_including_self(gw):

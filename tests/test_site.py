@@ -7,6 +7,7 @@ import time as real_time
 import urllib.parse
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 
 import local_site
 
@@ -285,3 +286,81 @@ def test_new_stories_come_at_the_top_under_the_pinned_posts(site):
     assert times == sorted(times, reverse=True) and times[2] - times[3] == 600
     assert len(set(ids(site.stories))) == len(site.stories)
     assert ids(site.document_stories()) == ids(before[:2] + new[:3])
+
+
+def open_signed_in(driver, site, path):
+    """Opens a page with a session put into the browser as saved cookies are."""
+    driver.get(site.url("/"))
+    for name, value in site.new_session().items():
+        driver.add_cookie({"name": name, "value": value, "domain": ".facebook.com", "path": "/",
+                           "secure": True, "httpOnly": True})
+    driver.get(site.url(path))
+
+
+def performance_events(driver):
+    return [json.loads(entry["message"])["message"] for entry in driver.get_log("performance")]
+
+
+def response_ids(events, kind):
+    return [e["params"]["requestId"] for e in events
+            if e["method"] == "Network.responseReceived" and e["params"]["type"] == kind]
+
+
+def scroll_until_answers(driver, site, n, timeout=60.0):
+    deadline = real_time.monotonic() + timeout
+    while len(site.graphql_answers) < n:
+        assert real_time.monotonic() < deadline, "the timeline did not load"
+        driver.execute_script("window.scrollBy(0, 150)")
+        real_time.sleep(0.05)
+
+
+def test_in_chromium_the_page_fetches_nothing_on_load_and_more_on_each_scroll(gw, chromium, site):
+    site.like_the_real_site(30)
+    scraper = gw.FacebookScraper(EMAIL, PASSWORD)
+    scraper.initialize_driver()
+    try:
+        driver = scraper.driver
+        open_signed_in(driver, site, "/riverside.bakery")
+        assert not driver.find_elements("name", "pass")
+        real_time.sleep(0.5)
+        assert site.graphql_answers == []
+
+        scroll_until_answers(driver, site, 2)
+        assert [a["cursor"] for a in site.graphql_answers][:2] == [0, 1]
+        # The document's body, read as the GraphQL bodies are, holds the prefetched stories.
+        events = performance_events(driver)
+        (document,) = response_ids(events, "Document")[-1:]
+        body = driver.execute_cdp_cmd("Network.getResponseBody", {"requestId": document})["body"]
+        blocks = [json.loads(text) for kind, text in ScriptBlocks(body).blocks if kind == "application/json"]
+        results = [r for block in blocks for r in bbox_results(block) if isinstance(r, dict) and "data" in r]
+        assert document_post_ids(results) == ids(site.document_stories())
+    finally:
+        scraper.close()
+
+
+def test_in_chromium_padded_bodies_fetched_late_are_gone(gw, chromium, site):
+    site.like_the_real_site(60)
+    site.page_size = 1
+    site.body_padding = 4_000_000  # 35 answers: 140 MB, over Chromium's 100 MB for bodies
+    scraper = gw.FacebookScraper(EMAIL, PASSWORD)
+    scraper.initialize_driver()
+    try:
+        driver = scraper.driver
+        open_signed_in(driver, site, "/riverside.bakery")
+        scroll_until_answers(driver, site, 35)
+        real_time.sleep(1)
+        events = performance_events(driver)
+        graphql = response_ids(events, "Fetch")
+        assert len(graphql) >= 35
+
+        def kept(request_id):
+            try:
+                driver.execute_cdp_cmd("Network.getResponseBody", {"requestId": request_id})
+            except WebDriverException:
+                return False
+            return True
+
+        assert not kept(graphql[0]) and not kept(response_ids(events, "Document")[-1])
+        assert kept(graphql[-1])
+    finally:
+        scraper.close()

@@ -1,8 +1,8 @@
-// The method table of FacebookScraper, argument binding, dispatch between
-// methods, and the creation of the class.
-#include "scraper.h"
+// The method specifications of FacebookScraper (from method_table.h),
+// argument binding, dispatch between methods, and the creation of the class.
+#include "state.h"
 
-#include "methods.h"
+#include "core/arguments.h"
 
 #include <array>
 #include <utility>
@@ -33,137 +33,17 @@ constexpr Param str_default(const char* name, const char* v) {
     return {name, Param::kStr, 0, v};
 }
 
-constexpr const char kCalculateScrollsDoc[] =
-    "\n"
-    "        Calculate optimal number of scrolls based on desired posts\n"
-    "\n"
-    "        Based on analysis: 8 scrolls = 9 posts (1.1 posts per scroll average)\n"
-    "        ";
-
-constexpr const char kScrapePostsDoc[] =
-    "\n"
-    "        NEW METHOD: Scrape posts using GraphQL API interception + manual parsing\n"
-    "\n"
-    "        This replaces HTML scraping with reliable API data extraction:\n"
-    "        1. Navigate and scroll to trigger GraphQL calls\n"
-    "        2. Capture GraphQL API responses\n"
-    "        3. Use manual parser to organize ALL the data\n"
-    "        4. Sort posts by creation time (latest first)\n"
-    "        5. Select top N most recent posts\n"
-    "        6. Save both raw and organized files\n"
-    "\n"
-    "        Args:\n"
-    "            num_posts: Number of latest posts to return (default: 1 for testing)\n"
-    "        ";
+template <class... P>
+constexpr int param_count(P...) {
+    return sizeof...(P);
+}
 
 constexpr MethodSpec kSpecs[kMethodCount] = {
-    {"__init__", nullptr, 2, {req("email"), req("password")}, method_init},
-    {"initialize_driver", "Initialize Chrome webdriver with GraphQL interception support via CDP", 0, {},
-     method_initialize_driver},
-    {"simulate_human_typing", "Simulate human-like typing patterns (optimized for speed)", 2,
-     {req("element"), req("text")}, method_simulate_human_typing},
-    {"login", "Login to Facebook", 0, {}, method_login},
-    {"navigate_to_profile", "Navigate to a specific Facebook profile", 1, {req("profile_url")},
-     method_navigate_to_profile},
-    {"slow_scroll", "Optimized human-like scrolling (faster)", 1, {int_default("step", 500)},
-     method_slow_scroll},
-    {"capture_graphql_responses", "Capture GraphQL API responses from browser performance logs using CDP", 0,
-     {}, method_capture_graphql_responses},
-    {"parse_graphql_manually",
-     "Enhanced manual parser - extracts ALL posts from timeline + stream/defer segments, sorts by time, "
-     "saves all, then selects top N",
-     2, {req("graphql_data"), none_default("num_posts")}, method_parse_graphql_manually},
-    {"_extract_post_data", "Extract post data from a single post node and add to organized_posts list", 2,
-     {req("post"), req("organized_posts")}, method_extract_post_data},
-    {"_extract_reactions_breakdown", "Extract detailed reaction breakdown (Like, Love, Haha, etc.)", 1,
-     {req("ufi_feedback")}, method_extract_reactions_breakdown},
-    {"_extract_hashtags", "Extract hashtags from post text", 1, {req("text")}, method_extract_hashtags},
-    {"_determine_post_type", "Determine post type (Post, Reel, Video, etc.)", 2,
-     {req("post"), req("attachments")}, method_determine_post_type},
-    {"_extract_video_data", "Extract video-specific data", 1, {req("attachments")},
-     method_extract_video_data},
-    {"_extract_video_duration", "Extract video duration from various locations in media data", 1,
-     {req("media")}, method_extract_video_duration},
-    {"_extract_video_url", "Extract video URL from various locations in media data", 1, {req("media")},
-     method_extract_video_url},
-    {"_extract_page_info", "Extract page/profile information", 1, {req("post")}, method_extract_page_info},
-    {"_detect_verification", "Detect if page/profile is verified using multiple methods", 2,
-     {req("post"), req("owning_profile")}, method_detect_verification},
-    {"_check_if_sponsored", "Check if post is sponsored/promoted", 1, {req("post")},
-     method_check_if_sponsored},
-    {"_format_attachments", "Format attachments in the target structure", 2,
-     {req("attachments"), req("video_data")}, method_format_attachments},
-    {"_extract_text_from_comet_sections", "Recursively extract text from comet_sections (can be dict or list)",
-     1, {req("sections")}, method_extract_text_from_comet_sections},
-    {"_get_ufi_feedback", "Navigate deep path to get UFI (User Feedback Interface) engagement data", 1,
-     {req("post")}, method_get_ufi_feedback},
-    {"_extract_number", "Extract number from various GraphQL formats", 1, {req("value")},
-     method_extract_number},
-    {"save_graphql_raw", "Save raw GraphQL responses to JSON file", 1,
-     {str_default("filename", "graphql_raw_data.json")}, method_save_graphql_raw},
-    {"save_graphql_organized", "Save AI-organized post data to JSON file", 2,
-     {req("organized_data"), str_default("filename", "graphql_organized_data.json")},
-     method_save_graphql_organized},
-    {"save_all_posts", "Save ALL extracted posts to JSON file (before user selection)", 2,
-     {req("all_posts_data"), str_default("filename", "all_posts_complete.json")}, method_save_all_posts},
-    {"calculate_optimal_scrolls", kCalculateScrollsDoc, 1, {req("desired_posts")},
-     method_calculate_optimal_scrolls},
-    {"scrape_posts_graphql", kScrapePostsDoc, 2,
-     {int_default("num_posts", 1), str_default("output_filename", "graphql_organized_data.json")},
-     method_scrape_posts_graphql},
-    {"save_to_json", "Save scraped data to JSON file", 2, {req("posts_data"), none_default("filename")},
-     method_save_to_json},
-    {"print_posts", "Print the scraped posts data", 1, {req("posts_data")}, method_print_posts},
-    {"close", "Close the browser", 0, {}, method_close},
+#define TARNWICK_METHOD_SPEC(id, name, doc, ...) \
+    {name, doc, param_count(__VA_ARGS__), {__VA_ARGS__}, method_##id},
+    TARNWICK_METHODS(TARNWICK_METHOD_SPEC)
+#undef TARNWICK_METHOD_SPEC
 };
-
-// Binds the arguments of one call the way a Python function with parameters
-// (self, *params) would: by position or keyword, defaults filled in.
-// out[0] is self, out[1..] the parameters; all borrowed.
-void bind_arguments(ModuleState& st, int m, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** out) {
-    const MethodSpec& spec = kSpecs[m];
-    const int total = spec.nparams + 1;
-    if (nargs > total) {
-        PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() takes %d positional argument%s but %zd %s given",
-                     spec.name, total, total == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-        throw_error_set();
-    }
-    for (int i = 0; i < total; ++i) out[i] = i < nargs ? args[i] : nullptr;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        int slot = -1;
-        for (int i = 0; i < total && slot < 0; ++i)
-            if (key == st.param_name[m][i]) slot = i;
-        for (int i = 0; i < total && slot < 0; ++i) {
-            int eq = PyObject_RichCompareBool(key, st.param_name[m][i], Py_EQ);
-            check(eq);
-            if (eq) slot = i;
-        }
-        if (slot < 0) {
-            PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() got an unexpected keyword argument '%S'",
-                         spec.name, key);
-            throw_error_set();
-        }
-        if (out[slot]) {
-            PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() got multiple values for argument '%S'",
-                         spec.name, key);
-            throw_error_set();
-        }
-        out[slot] = args[nargs + k];
-    }
-    for (int i = 0; i < total; ++i) {
-        if (out[i]) continue;
-        if (i > 0 && st.default_value[m][i - 1]) {
-            out[i] = st.default_value[m][i - 1];
-            continue;
-        }
-        PyErr_Format(PyExc_TypeError, "FacebookScraper.%s() missing 1 required positional argument: '%U'",
-                     spec.name, st.param_name[m][i]);
-        throw_error_set();
-    }
-}
 
 template <int M>
 PyObject* method_entry(PyObject* owner, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
@@ -173,7 +53,9 @@ PyObject* method_entry(PyObject* owner, PyObject* const* args, Py_ssize_t nargsf
         if (!module) throw_error_set();
         ModuleState& st = module_state(module);
         PyObject* bound[kMaxParams + 1];
-        bind_arguments(st, M, args, nargs, kwnames, bound);
+        const Signature sig{"FacebookScraper.", kSpecs[M].name, kSpecs[M].nparams + 1, st.param_name[M],
+                            st.default_value[M]};
+        bind_arguments(sig, args, nargs, kwnames, bound);
         Call call(st, module, bound[0]);
         return kSpecs[M].impl(call, bound + 1);
     });
@@ -211,7 +93,7 @@ int ModuleState::init_names() {
         for (int i = 0; i < spec.nparams; ++i) {
             if (!(param_name[m][i + 1] = PyUnicode_InternFromString(spec.params[i].name))) return -1;
             try {
-                default_value[m][i] = default_object(spec.params[i]).release();
+                default_value[m][i + 1] = default_object(spec.params[i]).release();
             } catch (const PyErrorSet&) {
                 return -1;
             }
@@ -220,12 +102,15 @@ int ModuleState::init_names() {
     return 0;
 }
 
+Call::Call(ModuleState& st, PyObject* module, PyObject* self) noexcept
+    : st(st), module(module), self(self), state_(st) {}
+
 bool Call::own(Method m) {
     const int i = int(m);
     if (foreign_seen_) return false;
     if (resolved_[i] == kOwn) return true;
-    Ref attr = getattr(self, st.method_name[i]);
-    const bool is_own = PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == st.method_func[i] &&
+    Ref attr = getattr(self, state_.method_name[i]);
+    const bool is_own = PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
                         PyMethod_GET_SELF(attr.get()) == self;
     if (!is_own) {
         foreign_seen_ = true;
@@ -244,9 +129,9 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
         for (PyObject* a : args) bound[n++] = a;
         for (const Kw& kw : kwargs)
             for (int j = 0; j < spec.nparams; ++j)
-                if (st.param_name[i][j + 1] == kw.name) bound[j] = kw.value;
+                if (state_.param_name[i][j + 1] == kw.name) bound[j] = kw.value;
         for (int j = 0; j < spec.nparams; ++j)
-            if (!bound[j]) bound[j] = st.default_value[i][j];
+            if (!bound[j]) bound[j] = state_.default_value[i][j + 1];
         return spec.impl(*this, bound);
     }
     PyObject* stack[1 + 2 * kMaxParams + 2];
@@ -263,13 +148,13 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
             stack[n++] = kw.value;
         }
     }
-    return Ref::checked(PyObject_VectorcallMethod(st.method_name[i], stack, nargs, kwnames.get()));
+    return Ref::checked(PyObject_VectorcallMethod(state_.method_name[i], stack, nargs, kwnames.get()));
 }
 
 Ref Call::global(PyObject* name) { return module_global(module, name); }
 
 // type("FacebookScraper", (), namespace), the namespace holding "__module__",
-// "__qualname__" and the thirty methods in table order. Each method is a builtin function wrapped
+// "__qualname__" and the methods in table order. Each method is a builtin function wrapped
 // so that it binds to instances like a plain function. Its self is the method
 // owner, whose type is also called FacebookScraper: a builtin reports
 // "<type of self>.<name>" as __qualname__, and the owner's type leads to this

@@ -298,6 +298,13 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
     if (output.get() == Py_None) output = default_output(format_name.get());
 
+    try {
+        check_writable_folder(output.get());
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
+    }
     // The earlier file is read, and refused, before any browser starts.
     Ref known;
     if (flag_attr(args, "resume")) {
@@ -316,7 +323,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         const char* where = limits.since || limits.until ? " in the date window" : "";
         Ref line = Ref::checked(PyUnicode_FromFormat(
             "tarnwick: signed in and the page opened, but no post was found%s (%U)\n", where, reason));
-        write_stderr(PyUnicode_AsUTF8(line.get()));
+        write_stderr(utf8_text(line.get()));
         return 4;
     }
     progress.step("writing");
@@ -330,7 +337,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     } else {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
     }
-    progress.done(PyUnicode_AsUTF8(summary.get()));
+    progress.done(utf8_text(summary.get()));
     return 0;
 }
 
@@ -351,7 +358,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
         run.password = password.get();
         login(st, module, run, progress);
         Ref summary = Ref::checked(PyUnicode_FromFormat("signed in; session saved to %U", session.get()));
-        progress.done(PyUnicode_AsUTF8(summary.get()));
+        progress.done(utf8_text(summary.get()));
         return 0;
     }
     if (is_command(args, "status")) {
@@ -370,10 +377,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
 
 void report(Progress& progress, const char* prefix, PyObject* exc) {
     progress.interrupt_line();
-    Ref text = Ref::steal(PyObject_Str(exc));
-    const char* reason = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (!reason) PyErr_Clear();
-    write_stderr(std::string("tarnwick: ") + prefix + (reason ? reason : "") + "\n");
+    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + "\n");
 }
 
 }  // namespace

@@ -81,9 +81,16 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     st.deferring = true;
     Ref driver = Ref::steal(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
     st.deferring = false;
+    if (!driver && st.pending_signal) {
+        // Interrupted while Chrome started and failed: the interrupt wins.
+        PyErr_Clear();
+        st.received_signal = st.pending_signal;
+        st.pending_signal = 0;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw_error_set();
+    }
     if (!driver) {
-        PyObject* raised = PyErr_GetRaisedException();
-        Ref exc = Ref::steal(raised);
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
         Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
         if (!exceptions) PyErr_Clear();
         auto is = [&](const char* name) {

@@ -23,6 +23,10 @@ Ref encode_records(State& st, PyObject* module, PyObject* records, Format format
 // apply_umask). "-" writes to standard output instead.
 void write_atomically(PyObject* path, const char* data, std::size_t size, unsigned mode, bool apply_umask);
 
+// Raises OSError unless a file can be created in the folder of path ("-": always
+// can), so that a run finds out before its harvest, not after.
+void check_writable_folder(PyObject* path);
+
 // Creates a folder and its missing parents with mode 0700.
 void make_private_folders(const std::string& folder);
 

@@ -53,13 +53,10 @@ void sleep_for(State& st, PyObject* module, double seconds) {
 
 namespace {
 
-// The limits and run options of the keyword arguments every run takes.
+// The keyword arguments the runs take: where the browser starts and who signs
+// in, the limits of a harvest, and the progress callback.
 struct Arguments {
-    PyObject* session = Py_None;
-    PyObject* chrome_args = Py_None;
-    PyObject* proxy = Py_None;
-    PyObject* email = Py_None;
-    PyObject* password = Py_None;
+    RunOptions run;
     PyObject* progress = Py_None;
     long posts = 10;
     long max_scrolls = 300;
@@ -67,7 +64,13 @@ struct Arguments {
     PyObject* until = Py_None;
     PyObject* known = Py_None;
 
-    RunOptions run() const { return RunOptions{session, chrome_args, proxy, email, password}; }
+    // The named session file, else the default one; held by the returned Ref.
+    Ref session_or_default() {
+        Ref session = run.session == Py_None ? default_session_path() : Ref::borrow(run.session);
+        run.session = session.get();
+        return session;
+    }
+
     // The limits, valid while this object lives (it holds the window's bounds).
     HarvestLimits limits() {
         if (posts < 0 || max_scrolls < 0) {
@@ -112,10 +115,10 @@ PyObject* entry(PyObject* module, F&& f) noexcept {
 PyObject* py_build_driver(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"chrome_args", "proxy", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:build_driver", const_cast<char**>(keywords), &a.chrome_args,
-                                     &a.proxy))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:build_driver", const_cast<char**>(keywords), &a.run.chrome_args,
+                                     &a.run.proxy))
         return nullptr;
-    return entry(module, [&](State& st) { return build_driver(st, module, a.chrome_args, a.proxy); });
+    return entry(module, [&](State& st) { return build_driver(st, module, a.run.chrome_args, a.run.proxy); });
 }
 
 PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
@@ -125,11 +128,12 @@ PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) no
     PyObject *driver, *page_url;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|$llOOOOOOO:harvest_page", const_cast<char**>(keywords),
                                      &driver, &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
-                                     &a.session, &a.email, &a.password, &a.progress))
+                                     &a.run.session, &a.run.email, &a.run.password, &a.progress))
         return nullptr;
     return entry(module, [&](State& st) {
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return harvest_page(st, module, driver, page_url, a.limits(), a.run(), progress);
+        return harvest_page(st, module, driver, page_url, a.limits(), a.run, progress);
     });
 }
 
@@ -140,26 +144,27 @@ PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noe
     Arguments a;
     PyObject* page_url;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
-                                     &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known, &a.session,
-                                     &a.chrome_args, &a.proxy, &a.email, &a.password, &a.progress))
+                                     &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
+                                     &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password,
+                                     &a.progress))
         return nullptr;
     return entry(module, [&](State& st) {
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return scrape_page(st, module, page_url, a.limits(), a.run(), progress);
+        return scrape_page(st, module, page_url, a.limits(), a.run, progress);
     });
 }
 
 PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"session", "chrome_args", "proxy", "email", "password", "progress", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:login", const_cast<char**>(keywords), &a.session,
-                                     &a.chrome_args, &a.proxy, &a.email, &a.password, &a.progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:login", const_cast<char**>(keywords), &a.run.session,
+                                     &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password, &a.progress))
         return nullptr;
     return entry(module, [&](State& st) {
-        Ref session = a.session == Py_None ? default_session_path() : Ref::borrow(a.session);
-        a.session = session.get();
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
-        login(st, module, a.run(), progress);
+        login(st, module, a.run, progress);
         return session;
     });
 }
@@ -167,15 +172,14 @@ PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept 
 PyObject* py_status(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"session", "chrome_args", "proxy", "progress", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOO:status", const_cast<char**>(keywords), &a.session,
-                                     &a.chrome_args, &a.proxy, &a.progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOO:status", const_cast<char**>(keywords), &a.run.session,
+                                     &a.run.chrome_args, &a.run.proxy, &a.progress))
         return nullptr;
     return entry(module, [&](State& st) {
-        Ref session = a.session == Py_None ? default_session_path() : Ref::borrow(a.session);
-        a.session = session.get();
+        Ref session = a.session_or_default();
         Progress progress(a.progress);
         try {
-            require_status(st, module, a.run(), progress);
+            require_status(st, module, a.run, progress);
         } catch (const PyErrorSet&) {
             if (!PyErr_ExceptionMatches(st.not_signed_in)) throw;
             PyErr_Clear();
@@ -283,12 +287,14 @@ PyMethodDef methods[] = {
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
      "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
-     "it brings only those, and returns the union (a new record replaces a known one)."},
+     "it brings only those, and returns the union (a new record replaces a known one).\n"
+     "session: the session file; None: default_session_path()."},
     {"harvest_page", KW(py_harvest_page), METH_VARARGS | METH_KEYWORDS,
      "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, "
      "session=None, email=None, password=None, progress=None)\n--\n\n"
      "Opens one page in a running browser and harvests it: (records, reason).\n"
-     "Signs in again (and saves the session) when the page shows the sign-in form."},
+     "Signs in again (and saves the session) when the page shows the sign-in form.\n"
+     "session: the session file; None: default_session_path()."},
     {"build_driver", KW(py_build_driver), METH_VARARGS | METH_KEYWORDS,
      "build_driver(chrome_args=None, proxy=None)\n--\n\n"
      "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments."},

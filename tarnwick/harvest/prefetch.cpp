@@ -22,13 +22,24 @@ std::size_t find_folded(std::string_view text, std::string_view word, std::size_
     return std::string_view::npos;
 }
 
-// Whether an opening tag's attributes declare type="application/json".
+// Whether an opening tag's attributes declare type="application/json" (the
+// attribute named exactly "type", not "data-type", quoted or not).
 bool declares_json(std::string_view tag) {
-    const std::size_t at = find_folded(tag, "type", 0);
-    if (at == std::string_view::npos) return false;
-    std::size_t i = at + 4;
-    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '=' || tag[i] == '"' || tag[i] == '\'')) ++i;
-    return find_folded(tag.substr(i, kJsonType.size()), kJsonType, 0) == 0;
+    for (std::size_t at = find_folded(tag, "type", 0); at != std::string_view::npos;
+         at = find_folded(tag, "type", at + 4)) {
+        const bool own_name = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' ||
+                                         tag[at - 1] == '\r');
+        std::size_t i = at + 4;
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t')) ++i;
+        if (!own_name || i >= tag.size() || tag[i] != '=') continue;
+        ++i;
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '"' || tag[i] == '\'')) ++i;
+        return find_folded(tag.substr(i, kJsonType.size()), kJsonType, 0) == 0 &&
+               (i + kJsonType.size() >= tag.size() || tag[i + kJsonType.size()] == '"' ||
+                tag[i + kJsonType.size()] == '\'' || tag[i + kJsonType.size()] == ' ' ||
+                tag[i + kJsonType.size()] == '>');
+    }
+    return false;
 }
 
 // The GraphQL results inside one decoded block.

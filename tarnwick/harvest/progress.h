@@ -41,4 +41,7 @@ private:
 // sys.stderr.write(text) and flush.
 void write_stderr(const std::string& text);
 
+// str(o) as UTF-8, undecodable file names kept through surrogateescape.
+std::string utf8_text(PyObject* o);
+
 }  // namespace tarnwick::harvest

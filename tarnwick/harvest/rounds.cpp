@@ -232,11 +232,25 @@ private:
         if (PyList_GET_SIZE(documents.get()) == 0) return;
         Ref time_module = global(module_, st_.n.time);
         Ref now = Ref::checked(PyObject_CallMethod(time_module.get(), "time", nullptr));
+        if (!document) {
+            add_entry(batch, url, request_id, documents.get(), now.get());
+            return;
+        }
+        // The parser gives up the rest of an entry at a document it cannot
+        // read; the page's results are unrelated queries, so each is an entry.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(documents.get()); ++i) {
+            Ref one = Ref::checked(PyList_GetSlice(documents.get(), i, i + 1));
+            add_entry(batch, url, request_id, one.get(), now.get());
+        }
+    }
+
+    // One captured response as the class's capture shapes it.
+    void add_entry(PyObject* batch, PyObject* url, PyObject* request_id, PyObject* documents, PyObject* now) {
         Ref entry = Ref::checked(PyDict_New());
         check(PyDict_SetItem(entry.get(), n_.url, url));
         check(PyDict_SetItem(entry.get(), n_.request_id, request_id));
-        check(PyDict_SetItem(entry.get(), n_.responses, documents.get()));
-        check(PyDict_SetItem(entry.get(), n_.timestamp, now.get()));
+        check(PyDict_SetItem(entry.get(), n_.responses, documents));
+        check(PyDict_SetItem(entry.get(), n_.timestamp, now));
         check(PyList_Append(batch, entry.get()));
     }
 
@@ -290,7 +304,7 @@ private:
             bool keyed = post_id && post_id.get() != Py_None;
             if (keyed && PyObject_Hash(post_id.get()) == -1) {
                 if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_error_set();
-                PyErr_Clear();
+                PyErr_Clear();  // an unhashable id tells no post from another
                 keyed = false;
             }
             Ref position = keyed ? dict_item(index_.get(), post_id.get()) : Ref();
@@ -388,6 +402,9 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
 
     long rounds = 0, idle = 0, since_capture = 0, passed = 0, known = 0;
     PyObject* reason = nullptr;
+    // The stop rules, first match wins; each reads the state kept across
+    // rounds (posts kept, rounds without a new post, rounds scrolled), and a
+    // rule about which posts came in looks at what a capture added.
     while (true) {
         if (PyErr_CheckSignals() < 0) throw_error_set();
         const long found = collector.counted();

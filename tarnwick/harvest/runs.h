@@ -8,7 +8,7 @@
 namespace tarnwick::harvest {
 
 // Where and how to start the browser, and who signs in. Borrowed references;
-// None where not given. session: the session file (None: none is used).
+// None where not given; session is the session file (the API fills in the default).
 struct RunOptions {
     PyObject* session = Py_None;
     PyObject* chrome_args = Py_None;

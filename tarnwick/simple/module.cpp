@@ -2,12 +2,12 @@
 // tarnwick.gleanwork, which it imports through the interpreter when it is
 // itself initialised. Nothing of gleanwork is linked in; only the class object
 // crosses between the two modules.
+#include "core/arguments.h"
 #include "core/compat.h"
 #include "core/guard.h"
 #include "core/names.h"
 
 #include <new>
-#include <string>
 
 namespace tarnwick {
 namespace {
@@ -86,57 +86,6 @@ constexpr const char kScrapeDoc[] =
     "\"https://www.facebook.com/somepage\", 5, \"my_data.json\")\n"
     "    ";
 
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's list of missing names.
-Ref quoted_name_list(PyObject* const* names, int count) {
-    Ref out = Ref::checked(PyUnicode_FromString(""));
-    for (int i = 0; i < count; ++i) {
-        const char* sep = i == 0 ? "" : count == 2 ? " and " : i == count - 1 ? ", and " : ", ";
-        out = Ref::checked(PyUnicode_FromFormat("%U%s'%U'", out.get(), sep, names[i]));
-    }
-    return out;
-}
-
-// Binds (email, password, page_url, num_posts, output_filename) by position or
-// keyword, raising the TypeErrors a Python function of that signature raises,
-// in the same order of checks.
-void bind_arguments(SimpleState& st, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** out) {
-    for (int i = 0; i < kParamCount; ++i) out[i] = i < nargs ? args[i] : nullptr;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        int slot = -1;
-        for (int i = 0; i < kParamCount && slot < 0; ++i)
-            if (key == st.params[i]) slot = i;
-        for (int i = 0; i < kParamCount && slot < 0; ++i)
-            if (check(PyObject_RichCompareBool(key, st.params[i], Py_EQ))) slot = i;
-        if (slot < 0) {
-            PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() got an unexpected keyword argument '%S'", key);
-            throw_error_set();
-        }
-        if (out[slot]) {
-            PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() got multiple values for argument '%S'", key);
-            throw_error_set();
-        }
-        out[slot] = args[nargs + k];
-    }
-    if (nargs > kParamCount) {
-        PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() takes %d positional arguments but %zd %s given",
-                     kParamCount, nargs, nargs == 1 ? "was" : "were");
-        throw_error_set();
-    }
-    PyObject* missing[kParamCount];
-    int nmissing = 0;
-    for (int i = 0; i < kParamCount; ++i)
-        if (!out[i]) missing[nmissing++] = st.params[i];
-    if (nmissing) {
-        Ref names = quoted_name_list(missing, nmissing);
-        PyErr_Format(PyExc_TypeError, "scrape_facebook_posts() missing %d required positional argument%s: %U",
-                     nmissing, nmissing == 1 ? "" : "s", names.get());
-        throw_error_set();
-    }
-}
-
 void print_banner(SimpleState& st, PyObject* module) {
     for (PyObject* line : {st.n.rule, st.n.title, st.n.rule}) {
         Ref print = module_global(module, st.n.print);
@@ -167,7 +116,7 @@ void clean_up(PyObject* scraper, PyObject* pending, SimpleState& st) {
 Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     SimpleState& st = state_of(module);
     PyObject* a[kParamCount];
-    bind_arguments(st, args, nargs, kwnames, a);
+    bind_arguments(Signature{"", "scrape_facebook_posts", kParamCount, st.params, nullptr}, args, nargs, kwnames, a);
     PyObject *email = a[0], *password = a[1], *page_url = a[2], *num_posts = a[3], *output_filename = a[4];
 
     print_banner(st, module);

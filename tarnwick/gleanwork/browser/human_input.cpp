@@ -2,7 +2,8 @@
 // catches an exception: whatever Selenium or the browser raises reaches the caller.
 #include "browser/human_input.h"
 
-#include "methods.h"
+#include "browser/input_names.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -19,7 +20,7 @@ Ref driver_method(Call& c, PyObject* name) { return getattr(c.attr(c.st.core.dri
 
 // WebDriverWait(self.driver, 15).until(EC.presence_of_element_located((By.NAME, field)))
 Ref wait_for_field(Call& c, PyObject* field) {
-    const InputNames& n = c.st.input;
+    const InputNames& n = input_names(c.st);
     Ref wait_class = c.global(c.st.core.WebDriverWait);
     Ref driver = c.attr(c.st.core.driver);
     Ref timeout = number(15L);
@@ -35,13 +36,13 @@ Ref wait_for_field(Call& c, PyObject* field) {
 }  // namespace
 
 void sleep_for(Call& c, PyObject* seconds) {
-    Ref sleep = getattr(c.global(c.st.core.time).get(), c.st.input.sleep);
+    Ref sleep = getattr(c.global(c.st.core.time).get(), input_names(c.st).sleep);
     call1(sleep.get(), seconds);
 }
 
 void sleep_uniform(Call& c, const Ref& low, const Ref& high) {
-    Ref sleep = getattr(c.global(c.st.core.time).get(), c.st.input.sleep);
-    Ref uniform = getattr(c.global(c.st.core.random).get(), c.st.input.uniform);
+    Ref sleep = getattr(c.global(c.st.core.time).get(), input_names(c.st).sleep);
+    Ref uniform = getattr(c.global(c.st.core.random).get(), input_names(c.st).uniform);
     Ref seconds = call2(uniform.get(), low.get(), high.get());
     call1(sleep.get(), seconds.get());
 }
@@ -49,7 +50,7 @@ void sleep_uniform(Call& c, const Ref& low, const Ref& high) {
 // simulate_human_typing(element, text): one key at a time, each followed by a
 // short pause and, about one time in twenty, a longer one.
 Ref method_simulate_human_typing(Call& c, PyObject* const* args) {
-    const InputNames& n = c.st.input;
+    const InputNames& n = input_names(c.st);
     PyObject* element = args[0];
     Ref iterator = Ref::checked(PyObject_GetIter(args[1]));
     const Ref key_low = number(0.02), key_high = number(0.08);
@@ -70,7 +71,7 @@ Ref method_simulate_human_typing(Call& c, PyObject* const* args) {
 // login(): opens the login page, types both credentials, clicks the submit
 // button and waits for the site. Success is not checked.
 Ref method_login(Call& c, PyObject* const*) {
-    const InputNames& n = c.st.input;
+    const InputNames& n = input_names(c.st);
     const CoreNames& core = c.st.core;
 
     call1(driver_method(c, n.get).get(), n.login_url);
@@ -113,7 +114,7 @@ Ref method_login(Call& c, PyObject* const*) {
 
 // navigate_to_profile(profile_url): the address goes to the browser unchanged.
 Ref method_navigate_to_profile(Call& c, PyObject* const* args) {
-    call1(driver_method(c, c.st.input.get).get(), args[0]);
+    call1(driver_method(c, input_names(c.st).get).get(), args[0]);
     sleep_uniform(c, number(2L), number(4L));
     return Ref::borrow(Py_None);
 }
@@ -121,7 +122,7 @@ Ref method_navigate_to_profile(Call& c, PyObject* const* args) {
 // slow_scroll(step=500): two or three equal steps of step // steps pixels
 // (the remainder is not scrolled), each followed by a short pause.
 Ref method_slow_scroll(Call& c, PyObject* const* args) {
-    const InputNames& n = c.st.input;
+    const InputNames& n = input_names(c.st);
     Ref randint = getattr(c.global(c.st.core.random).get(), n.randint);
     Ref steps = call2(randint.get(), number(2L).get(), number(3L).get());
     Ref step_size = Ref::checked(PyNumber_FloorDivide(args[0], steps.get()));

@@ -1,5 +1,5 @@
 // The scraper object's own methods: the constructor and close.
-#include "methods.h"
+#include "scraper.h"
 
 namespace tarnwick {
 

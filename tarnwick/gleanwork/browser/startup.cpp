@@ -1,6 +1,7 @@
 // Browser start-up: headless Chrome with performance logging and DevTools network capture.
+#include "browser/names.h"
 #include "chrome/options.h"
-#include "methods.h"
+#include "scraper.h"
 
 #include <initializer_list>
 
@@ -18,10 +19,10 @@ void call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*>
 }  // namespace
 
 Ref method_initialize_driver(Call& c, PyObject* const*) {
-    const BrowserNames& n = c.st.browser;
+    const BrowserNames& n = browser_names(c.st);
     const CoreNames& core = c.st.core;
     // The options live in the shared builder, which the harvest command uses too.
-    Ref options = chrome::build_options(c.module, c.st.chrome);
+    Ref options = chrome::build_options(c.module, chrome_option_names(c.st));
     {
         // webdriver.Chrome(options=options); driver is assigned only once Chrome runs.
         Ref webdriver = c.global(core.webdriver);

@@ -5,8 +5,9 @@
 // line (it drops on any exception at all), then a qualifying response, a log
 // entry and the whole call (each of these on an `Exception` only).
 #include "capture/json_lines.h"
-#include "extract/reading.h"
-#include "methods.h"
+#include "core/reading.h"
+#include "capture/names.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -24,13 +25,13 @@ bool is_graphql_url(const CaptureNames& n, PyObject* url) {
 // Fetches one qualifying response's body and appends its entry to result
 // when at least one body line decodes.
 void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* request_id, PyObject* result) {
-    const CaptureNames& n = c.st.capture;
+    const CaptureNames& n = capture_names(c.st);
     Ref driver = c.attr(c.st.core.driver);
     rd::NewMapping params;
     params.set(n.requestId, request_id);
     PyObject* cdp_args[] = {driver.get(), n.get_response_body, params.get()};
     Ref reply = Ref::checked(PyObject_VectorcallMethod(n.execute_cdp_cmd, cdp_args, 3, nullptr));
-    Ref body = rd::get(c.st.extract, reply.get(), n.body, n.empty);
+    Ref body = rd::get(n, reply.get(), n.body, n.empty);
     if (!rd::truthy(body.get())) return;
 
     Ref documents = Ref::checked(PyList_New(0));
@@ -82,7 +83,7 @@ bool surely_skipped(const CaptureNames& n, PyObject* text) {
 
 // One performance-log entry: a GraphQL response logged as received gives an entry.
 void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject* result) {
-    const CaptureNames& n = c.st.capture;
+    const CaptureNames& n = capture_names(c.st);
     Ref decode = loads.function();  // json.loads(entry["message"]) looks json.loads up first
     Ref text = rd::subscript(log_entry, n.message);
     if (loads.stock(decode) && surely_skipped(n, text.get())) return;
@@ -90,7 +91,7 @@ void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject*
     if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
     Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
     Ref request_id = rd::subscript(rd::subscript(event.get(), n.params).get(), n.requestId);
-    Ref url = rd::get(c.st.extract, response.get(), n.url, n.empty);
+    Ref url = rd::get(n, response.get(), n.url, n.empty);
     if (!is_graphql_url(n, url.get())) return;
     swallow_exception([&] { capture_response(c, loads, url.get(), request_id.get(), result); });
 }
@@ -99,7 +100,7 @@ Ref capture_log(Call& c) {
     Ref result = Ref::checked(PyList_New(0));
     JsonLoads loads(c);
     Ref driver = c.attr(c.st.core.driver);
-    Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), c.st.capture.get_log, c.st.capture.performance));
+    Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), capture_names(c.st).get_log, capture_names(c.st).performance));
     rd::for_each_element(logs.get(), [&](PyObject* log_entry) {
         swallow_exception([&] { capture_log_entry(c, loads, log_entry, result.get()); });
         return false;

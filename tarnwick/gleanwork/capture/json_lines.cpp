@@ -7,7 +7,7 @@
 // (measurably slower than the decoding alone: bench/bench_capture.py).
 #include "capture/json_lines.h"
 
-#include "extract/reading.h"
+#include "core/reading.h"
 
 #include <cstring>
 
@@ -82,7 +82,7 @@ PyObject* JsonLoads::scanner() {
     scanner_looked_up_ = true;
     PyObject* loads = c_.st.imported_json_loads;
     if (!loads || !PyFunction_Check(loads)) return nullptr;
-    const CaptureNames& n = c_.st.capture;
+    const CaptureNames& n = capture_names(c_.st);
     PyObject* json_globals = PyFunction_GET_GLOBALS(loads);
     Ref decoder = dict_item(json_globals, n.default_decoder);
     Ref decoder_class = dict_item(json_globals, n.JSONDecoder);

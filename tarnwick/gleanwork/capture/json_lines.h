@@ -2,6 +2,7 @@
 // json.loads, one document per body line.
 #pragma once
 
+#include "capture/names.h"
 #include "scraper.h"
 
 namespace tarnwick::capture {

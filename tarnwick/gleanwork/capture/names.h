@@ -32,3 +32,9 @@
     X(scan_once, "scan_once")
 
 TARNWICK_NAME_STRUCT(CaptureNames, TARNWICK_CAPTURE_NAMES)
+
+namespace tarnwick {
+struct SharedState;
+// These names in the module state (state.cpp).
+const CaptureNames& capture_names(const SharedState& st);
+}  // namespace tarnwick

@@ -1,14 +1,12 @@
 // Engagement figures: the UFI feedback mapping, counts and the reactions breakdown.
-#include "methods.h"
+#include "extract/names.h"
+#include "scraper.h"
 
-#include "extract/instance_of.h"
-#include "extract/reading.h"
+#include "core/instance_of.h"
+#include "core/reading.h"
 
 namespace tarnwick {
 namespace {
-
-using extract::is_dict;
-using extract::is_int_or_float;
 
 // The keys from a story node down to its UFI feedback mapping.
 constexpr PyObject* ExtractNames::*kUfiPath[] = {
@@ -110,7 +108,7 @@ void add_top_reaction(const ExtractNames& n, PyObject* reactions, PyObject* edge
 }
 
 Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     Ref reactions = Ref::checked(PyList_New(0));
 
     // Per-type counts under "top_reactions" → "edges".
@@ -153,12 +151,12 @@ Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
 
 Ref method_get_ufi_feedback(Call& c, PyObject* const* args) {
     Ref feedback;
-    if (swallow_all([&] { feedback = walk_ufi_path(c.st.extract, args[0]); })) return feedback;
+    if (swallow_all([&] { feedback = walk_ufi_path(extract_names(c.st), args[0]); })) return feedback;
     return Ref::checked(PyDict_New());
 }
 
 Ref method_extract_number(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* value = args[0];
     if (value == Py_None) return Ref::borrow(Py_None);
     if (is_int_or_float(value)) return Ref::borrow(value);

@@ -4,7 +4,8 @@
 // and returns its fallback, so one malformed story never stops a parse.
 #include "extract/media.h"
 
-#include "methods.h"
+#include "extract/names.h"
+#include "scraper.h"
 
 #include <charconv>
 #include <cmath>
@@ -205,7 +206,7 @@ bool names_a_reel(const ExtractNames& n, PyObject* url) {
 }  // namespace
 
 Ref method_determine_post_type(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* kind = n.Post;
     swallow_all([&] {
         media::for_each_attachment(n, args[1], [&](ElementMappings& m) {
@@ -220,7 +221,7 @@ Ref method_determine_post_type(Call& c, PyObject* const* args) {
 }
 
 Ref method_extract_video_data(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     reading::NewMapping video_data;
     Ref zero = Ref::checked(PyLong_FromLong(0));
     video_data.set(n.view_count, zero);
@@ -243,18 +244,18 @@ Ref method_extract_video_data(Call& c, PyObject* const* args) {
 
 Ref method_extract_video_duration(Call& c, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_all([&] { out = video_duration(c.st.extract, args[0]); });
+    swallow_all([&] { out = video_duration(extract_names(c.st), args[0]); });
     return out;
 }
 
 Ref method_extract_video_url(Call& c, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_all([&] { out = video_url(c.st.extract, args[0]); });
+    swallow_all([&] { out = video_url(extract_names(c.st), args[0]); });
     return out;
 }
 
 Ref method_format_attachments(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* video_data = args[1];
     Ref formatted = Ref::checked(PyList_New(0));
     swallow_all([&] {

@@ -5,7 +5,8 @@
 // empty Ref stands for that empty mapping, and a lookup on it gives its default.
 #pragma once
 
-#include "extract/reading.h"
+#include "core/reading.h"
+#include "extract/names.h"
 
 namespace tarnwick::media {
 

@@ -163,3 +163,9 @@
     X(startswith, "startswith")
 
 TARNWICK_NAME_STRUCT(ExtractNames, TARNWICK_EXTRACT_NAMES)
+
+namespace tarnwick {
+struct SharedState;
+// These names in the module state (state.cpp).
+const ExtractNames& extract_names(const SharedState& st);
+}  // namespace tarnwick

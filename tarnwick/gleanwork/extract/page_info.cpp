@@ -3,7 +3,8 @@
 
 #include "extract/media.h"
 #include "extract/time_text.h"
-#include "methods.h"
+#include "extract/names.h"
+#include "scraper.h"
 
 #include <cstring>
 
@@ -284,7 +285,7 @@ bool has_verified_badge(const ExtractNames& n, PyObject* obj) { return BadgeSear
 }  // namespace page_info
 
 Ref method_extract_page_info(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* post = args[0];
     reading::NewMapping info;
     swallow_all([&] {
@@ -320,7 +321,7 @@ Ref method_extract_page_info(Call& c, PyObject* const* args) {
 }
 
 Ref method_detect_verification(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* post = args[0];
     PyObject* owning_profile = args[1];
     Ref verified;
@@ -337,7 +338,7 @@ Ref method_detect_verification(Call& c, PyObject* const* args) {
 }
 
 Ref method_check_if_sponsored(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* post = args[0];
     bool sponsored = false;
     swallow_all([&] {

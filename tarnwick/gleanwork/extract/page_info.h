@@ -2,7 +2,8 @@
 // sponsored flag.
 #pragma once
 
-#include "extract/reading.h"
+#include "core/reading.h"
+#include "extract/names.h"
 
 namespace tarnwick::page_info {
 

@@ -3,9 +3,10 @@
 // through the instance. A story that cannot be read gives no record at all.
 #include "extract/post_record.h"
 
-#include "extract/reading.h"
+#include "core/reading.h"
 #include "extract/time_text.h"
-#include "methods.h"
+#include "extract/names.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -127,7 +128,7 @@ bool greater_than_zero(PyObject* v) {
 }
 
 void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
 
     Ref post_id = get(n, post, n.post_id);
     if (!truthy(post_id.get())) post_id = get(n, post, n.id);

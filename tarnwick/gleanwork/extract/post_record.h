@@ -1,6 +1,7 @@
 // The post record built from one story node, and the key that orders records.
 #pragma once
 
+#include "extract/names.h"
 #include "scraper.h"
 
 namespace tarnwick {

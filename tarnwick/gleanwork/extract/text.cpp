@@ -1,8 +1,9 @@
 // Post text (the first message in comet_sections) and its hashtags.
-#include "methods.h"
+#include "extract/names.h"
+#include "scraper.h"
 
-#include "extract/instance_of.h"
-#include "extract/reading.h"
+#include "core/instance_of.h"
+#include "core/reading.h"
 
 #include <array>
 #include <cstring>
@@ -10,10 +11,6 @@
 
 namespace tarnwick {
 namespace {
-
-using extract::is_dict;
-using extract::is_list;
-using extract::is_str;
 
 // The message held directly by mapping m: its "message" when that is text, or
 // the message's "text" when it is a mapping holding one. Returns false when m
@@ -53,7 +50,7 @@ bool search_below(Call& c, PyObject* value, Ref& found) {
 // One level of the search. Deeper levels go through the instance, so an
 // override of the method sees every nested mapping and list.
 Ref search_sections(Call& c, PyObject* sections) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     if (!reading::truthy(sections)) return Ref::borrow(Py_None);
     Ref found;
     if (PyDict_CheckExact(sections)) {
@@ -193,7 +190,7 @@ Ref hashtags_of_text(const ExtractNames& n, PyObject* text) {
 }
 
 // The module-level re still resolves re.findall to the function imported with it.
-bool findall_is_imported(const ModuleState& st, PyObject* re) {
+bool findall_is_imported(const SharedState& st, PyObject* re) {
     if (!PyModule_CheckExact(re)) return false;
     Ref findall = dict_item(PyModule_GetDict(re), st.core.findall);
     return findall.get() == st.imported_findall;
@@ -207,7 +204,7 @@ Ref method_extract_text_from_comet_sections(Call& c, PyObject* const* args) {
 }
 
 Ref method_extract_hashtags(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* text = args[0];
     if (!reading::truthy(text)) return Ref::checked(PyList_New(0));
     Ref re = c.global(c.st.core.re);

@@ -10,6 +10,8 @@
 // which give the result or raise their own error.
 #include "extract/time_text.h"
 
+#include "extract/names.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -138,7 +140,7 @@ int fixed_format(const ExtractNames& n, PyObject* format) {
 }  // namespace
 
 Ref utc_time_text(Call& c, PyObject* timestamp, PyObject* format) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     Ref datetime = c.global(c.st.core.datetime);
     if (datetime.get() == c.st.imported_datetime) {
         Moment m;
@@ -149,7 +151,7 @@ Ref utc_time_text(Call& c, PyObject* timestamp, PyObject* format) {
 }
 
 Ref utc_now_text(Call& c, PyObject* format) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     Ref datetime = c.global(c.st.core.datetime);
     if (datetime.get() == c.st.imported_datetime) {
         if (const int kind = fixed_format(n, format)) {

@@ -2,9 +2,10 @@
 // _extract_post_data; the records come back sorted newest first.
 #include "extract/timeline.h"
 
+#include "core/reading.h"
+#include "extract/names.h"
 #include "extract/post_record.h"
-#include "extract/reading.h"
-#include "methods.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -15,7 +16,7 @@ using namespace reading;
 PyMethodDef sort_key_def = {
     "post_sort_key",
     reinterpret_cast<PyCFunction>(+[](PyObject* module, PyObject* record) noexcept -> PyObject* {
-        return trampoline([&] { return record_sort_key(module_state(module).extract, record); });
+        return trampoline([&] { return record_sort_key(extract_names(shared_state(module)), record); });
     }),
     METH_O, nullptr};
 
@@ -32,7 +33,7 @@ void extract(Call& c, PyObject* post, PyObject* organized_posts) {
 
 // The story nodes of one document: a timeline page's edges, then a streamed segment's node.
 void walk_document(Call& c, PyObject* document, PyObject* organized_posts) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
 
     Ref data = get_or_new_dict(n, document, n.data);
     if (truthy(data.get())) {
@@ -61,17 +62,17 @@ void walk_document(Call& c, PyObject* document, PyObject* organized_posts) {
 
 }  // namespace
 
-void sort_newest_first(ModuleState& st, PyObject* module, PyObject* records) {
+void sort_newest_first(SharedState& st, PyObject* module, PyObject* records) {
     Ref key = Ref::checked(PyCFunction_NewEx(&sort_key_def, module, nullptr));
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, st.extract.key, st.extract.reverse));
+    Ref kwnames = Ref::checked(PyTuple_Pack(2, extract_names(st).key, extract_names(st).reverse));
     PyObject* stack[] = {records, key.get(), Py_True};
-    Ref r = Ref::checked(PyObject_VectorcallMethod(st.extract.sort, stack, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+    Ref r = Ref::checked(PyObject_VectorcallMethod(extract_names(st).sort, stack, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                    kwnames.get()));
 }
 
 // parse_graphql_manually(graphql_data, num_posts=None)
 Ref method_parse_graphql_manually(Call& c, PyObject* const* args) {
-    const ExtractNames& n = c.st.extract;
+    const ExtractNames& n = extract_names(c.st);
     PyObject* graphql_data = args[0];
     PyObject* num_posts = args[1];
 

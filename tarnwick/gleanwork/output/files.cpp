@@ -2,7 +2,8 @@
 // time-stamped posts file.
 #include "output/files.h"
 
-#include "methods.h"
+#include "output/names.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // module-level json, encoded as strict UTF-8 (a lone surrogate raises
 // UnicodeEncodeError here, before any file is opened).
 Ref encode_json(Call& c, PyObject* value) {
-    const OutputNames& n = c.st.output;
+    const OutputNames& n = output_names(c.st);
     Ref json = c.global(c.st.core.json);
     Ref dumps = getattr(json.get(), n.dumps);
     Ref indent = Ref::checked(PyLong_FromLong(2));
@@ -57,7 +58,7 @@ Ref saved_if_truthy(Call& c, PyObject* data, PyObject* filename) {
 }  // namespace
 
 void write_json_file(Call& c, PyObject* filename, PyObject* value) {
-    const OutputNames& n = c.st.output;
+    const OutputNames& n = output_names(c.st);
     Ref content = encode_json(c, value);
     Ref open = c.global(n.open);
     Ref file = Ref::checked(PyObject_CallFunctionObjArgs(open.get(), filename, n.mode_write_binary, nullptr));
@@ -85,7 +86,7 @@ Ref method_save_all_posts(Call& c, PyObject* const* args) { return saved_if_trut
 // save_to_json(posts_data, filename=None): writes even an empty list. Without
 // a name, the file is named after the local time to the second.
 Ref method_save_to_json(Call& c, PyObject* const* args) {
-    const OutputNames& n = c.st.output;
+    const OutputNames& n = output_names(c.st);
     Ref filename = Ref::borrow(args[1]);
     if (filename.get() == Py_None) {
         Ref datetime = c.global(c.st.core.datetime);

@@ -19,3 +19,9 @@
     X(json_suffix, ".json")
 
 TARNWICK_NAME_STRUCT(OutputNames, TARNWICK_OUTPUT_NAMES)
+
+namespace tarnwick {
+struct SharedState;
+// These names in the module state (state.cpp).
+const OutputNames& output_names(const SharedState& st);
+}  // namespace tarnwick

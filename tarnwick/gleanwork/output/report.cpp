@@ -1,6 +1,6 @@
 // The report step. The module never prints: the step accepts the records and
 // leaves them, and the console, untouched.
-#include "methods.h"
+#include "scraper.h"
 
 namespace tarnwick {
 

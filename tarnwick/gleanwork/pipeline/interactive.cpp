@@ -2,7 +2,8 @@
 // as "__main__" (ask for the settings, scrape once, save, close the browser).
 #include "pipeline/interactive.h"
 
-#include "methods.h"
+#include "pipeline/interactive_names.h"
+#include "scraper.h"
 
 namespace tarnwick {
 namespace {
@@ -80,8 +81,8 @@ Ref call_scraper(PyObject* module, const InteractiveNames& n, PyObject* method,
 }
 
 // The guarded part of the run.
-void run_steps(ModuleState& st, PyObject* module) {
-    const InteractiveNames& n = st.interactive;
+void run_steps(SharedState& st, PyObject* module) {
+    const InteractiveNames& n = interactive_names(st);
     Ref get_inputs = module_global(module, st.core.get_user_inputs);
     Ref settings = Ref::checked(PyObject_CallNoArgs(get_inputs.get()));
     Ref values[4];
@@ -161,8 +162,8 @@ void close_scraper(const InteractiveNames& n, PyObject* module) {
 
 }  // namespace
 
-Ref get_user_inputs(ModuleState& st, PyObject* module) {
-    const InteractiveNames& n = st.interactive;
+Ref get_user_inputs(SharedState& st, PyObject* module) {
+    const InteractiveNames& n = interactive_names(st);
     Ref email = ask(n, module, n.email_prompt);
     if (!truthy(email.get())) return no_settings();
 
@@ -193,8 +194,8 @@ Ref get_user_inputs(ModuleState& st, PyObject* module) {
     return Ref::checked(PyTuple_Pack(4, email.get(), password.get(), page_url.get(), num_posts.get()));
 }
 
-void run_main_module(ModuleState& st, PyObject* module) {
-    const InteractiveNames& n = st.interactive;
+void run_main_module(SharedState& st, PyObject* module) {
+    const InteractiveNames& n = interactive_names(st);
     bool failed = false;
     try {
         try {

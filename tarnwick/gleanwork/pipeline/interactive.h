@@ -16,7 +16,7 @@
 
 namespace tarnwick {
 
-Ref get_user_inputs(ModuleState& st, PyObject* module);
-void run_main_module(ModuleState& st, PyObject* module);
+Ref get_user_inputs(SharedState& st, PyObject* module);
+void run_main_module(SharedState& st, PyObject* module);
 
 }  // namespace tarnwick

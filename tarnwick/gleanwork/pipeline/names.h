@@ -12,3 +12,9 @@
     X(num_posts, "num_posts")
 
 TARNWICK_NAME_STRUCT(PipelineNames, TARNWICK_PIPELINE_NAMES)
+
+namespace tarnwick {
+struct SharedState;
+// These names in the module state (state.cpp).
+const PipelineNames& pipeline_names(const SharedState& st);
+}  // namespace tarnwick

@@ -4,12 +4,13 @@
 #include "pipeline/scrape.h"
 
 #include "browser/human_input.h"
-#include "methods.h"
+#include "pipeline/names.h"
+#include "scraper.h"
 
 namespace tarnwick {
 
 Ref clamp(Call& c, long low, long high, PyObject* value) {
-    const PipelineNames& n = c.st.pipeline;
+    const PipelineNames& n = pipeline_names(c.st);
     Ref max = c.global(n.max);
     Ref min = c.global(n.min);
     Ref high_value = number(high);
@@ -28,13 +29,13 @@ Ref method_calculate_optimal_scrolls(Call& c, PyObject* const* args) {
     const Ref buffer_share = number(0.2);
     Ref buffer = Ref::checked(PyNumber_Multiply(basic.get(), buffer_share.get()));
     Ref total = Ref::checked(PyNumber_Add(basic.get(), buffer.get()));
-    Ref round = c.global(c.st.pipeline.round);
+    Ref round = c.global(pipeline_names(c.st).round);
     Ref scrolls = Ref::checked(PyObject_CallOneArg(round.get(), total.get()));
     return clamp(c, 1, 15, scrolls.get());
 }
 
 Ref method_scrape_posts_graphql(Call& c, PyObject* const* args) {
-    const PipelineNames& n = c.st.pipeline;
+    const PipelineNames& n = pipeline_names(c.st);
     PyObject* num_posts = args[0];
     PyObject* output_filename = args[1];
 

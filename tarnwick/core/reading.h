@@ -1,26 +1,28 @@
-// The reading vocabulary of the extract subsystem, over decoded JSON values in
+// The reading vocabulary shared by every module, over decoded JSON values in
 // place. Each helper behaves exactly like the interpreter's operation it names;
 // exact dicts, lists and strings take a direct path, subclasses go through
 // their own methods (a dict subclass's get, items, __contains__, ...).
 //
 // Values handed to callbacks are strong references held for the callback's
 // duration, so a callback may run Python code.
+//
+// Helpers that call a method take the caller's interned names: any name
+// struct (core/names.h) with the fields `get` (and `items` for for_each_item).
 #pragma once
 
 #include "core/compat.h"
 #include "core/guard.h"
-#include "extract/instance_of.h"
-#include "extract/names.h"
+#include "core/instance_of.h"
 
 namespace tarnwick::reading {
 
 // isinstance(o, dict), isinstance(o, list), isinstance(o, str),
 // isinstance(o, (int, float)): an object that is none of these by type may
 // still claim the class through __class__, which runs its code.
-inline bool is_mapping(PyObject* o) { return extract::is_dict(o); }
-inline bool is_list(PyObject* o) { return extract::is_list(o); }
-inline bool is_text(PyObject* o) { return extract::is_str(o); }
-inline bool is_number(PyObject* o) { return extract::is_int_or_float(o); }
+inline bool is_mapping(PyObject* o) { return is_dict(o); }
+inline bool is_list(PyObject* o) { return tarnwick::is_list(o); }
+inline bool is_text(PyObject* o) { return is_str(o); }
+inline bool is_number(PyObject* o) { return is_int_or_float(o); }
 
 // bool(o)
 inline bool truthy(PyObject* o) {
@@ -43,7 +45,8 @@ inline bool equals_text(PyObject* a, PyObject* text) {
 // obj.get(key, dflt); dflt is borrowed. NULL means obj.get(key), the key
 // alone: a mapping's own get then picks its default. A value without get()
 // raises AttributeError, as the interpreter would.
-inline Ref get(const ExtractNames& n, PyObject* obj, PyObject* key, PyObject* dflt = nullptr) {
+template <class Names>
+inline Ref get(const Names& n, PyObject* obj, PyObject* key, PyObject* dflt = nullptr) {
     if (PyDict_CheckExact(obj)) {
         Ref v = dict_item(obj, key);
         return v ? std::move(v) : Ref::borrow(dflt ? dflt : Py_None);
@@ -53,7 +56,8 @@ inline Ref get(const ExtractNames& n, PyObject* obj, PyObject* key, PyObject* df
 }
 
 // obj.get(key, {}) / obj.get(key, []): the new default is made only when it is returned.
-inline Ref get_or_new_dict(const ExtractNames& n, PyObject* obj, PyObject* key) {
+template <class Names>
+inline Ref get_or_new_dict(const Names& n, PyObject* obj, PyObject* key) {
     if (PyDict_CheckExact(obj)) {
         Ref v = dict_item(obj, key);
         return v ? std::move(v) : Ref::checked(PyDict_New());
@@ -61,7 +65,8 @@ inline Ref get_or_new_dict(const ExtractNames& n, PyObject* obj, PyObject* key) 
     Ref fresh = Ref::checked(PyDict_New());
     return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, fresh.get(), nullptr));
 }
-inline Ref get_or_new_list(const ExtractNames& n, PyObject* obj, PyObject* key) {
+template <class Names>
+inline Ref get_or_new_list(const Names& n, PyObject* obj, PyObject* key) {
     if (PyDict_CheckExact(obj)) {
         Ref v = dict_item(obj, key);
         return v ? std::move(v) : Ref::checked(PyList_New(0));
@@ -91,8 +96,8 @@ inline Ref subscript(PyObject* obj, PyObject* key) {
 
 // for key, value in mapping.items(): f(key, value) returns true to stop early.
 // Returns true when f stopped the walk.
-template <class F>
-bool for_each_item(const ExtractNames& n, PyObject* mapping, F&& f) {
+template <class Names, class F>
+bool for_each_item(const Names& n, PyObject* mapping, F&& f) {
     if (PyDict_CheckExact(mapping)) {
         const Py_ssize_t size = PyDict_GET_SIZE(mapping);
         Py_ssize_t pos = 0;

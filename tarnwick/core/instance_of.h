@@ -6,7 +6,7 @@
 
 #include "core/ref.h"
 
-namespace tarnwick::extract {
+namespace tarnwick {
 
 inline bool instance_of(PyObject* o, PyTypeObject* t) {
     PyTypeObject* ot = Py_TYPE(o);
@@ -24,4 +24,4 @@ inline bool is_str(PyObject* o) { return instance_of(o, &PyUnicode_Type); }
 // isinstance(o, (int, float))
 inline bool is_int_or_float(PyObject* o) { return instance_of(o, &PyLong_Type) || instance_of(o, &PyFloat_Type); }
 
-}  // namespace tarnwick::extract
+}  // namespace tarnwick
