@@ -126,7 +126,9 @@ def test_resume_adds_just_the_new_stories_and_stops_early(test_site, command, ou
 
     def read():
         text = (command.folder / output).read_text()
-        return json.loads(text) if output_format == "json" else [json.loads(line) for line in text.splitlines()]
+        if output_format == "json":
+            return json.loads(text)
+        return [json.loads(line) for line in text.split("\n") if line]
 
     # No file yet: an ordinary harvest, written.
     first = scrape(command, "--posts", "90", *options)
@@ -136,7 +138,7 @@ def test_resume_adds_just_the_new_stories_and_stops_early(test_site, command, ou
 
     # Marks: a re-seen post gets its fresh record, one not seen again is kept.
     earlier[0]["content"] = "stale"
-    earlier[-1]["content"] = "kept as it was"
+    earlier[-1]["content"] = "kept\u2028as it was\x85"  # line ends to str.splitlines, not to JSON lines
     lines = [json.dumps(r, ensure_ascii=False) for r in earlier]
     (command.folder / output).write_text("[" + ",\n".join(lines) + "]" if output_format == "json"
                                          else "\n".join(lines) + "\n")
@@ -153,7 +155,7 @@ def test_resume_adds_just_the_new_stories_and_stops_early(test_site, command, ou
     assert [r["post_id"] for r in records[:4]] == post_ids(new)
     by_id = {r["post_id"]: r for r in records}
     assert by_id[earlier[0]["post_id"]]["content"] != "stale"
-    assert by_id[earlier[-1]["post_id"]]["content"] == "kept as it was"
+    assert by_id[earlier[-1]["post_id"]]["content"] == earlier[-1]["content"]
     assert second.stderr.splitlines()[-1].startswith(
         f"done: 6 new posts, {len(records)} posts written to {output} (already known)")
     # Early: two readings of nothing but known posts, far from the 90th story.

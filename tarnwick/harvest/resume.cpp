@@ -66,7 +66,10 @@ Ref read_known(State& st, PyObject* path, Format format) {
     Ref records;
     if (format == Format::ndjson) {
         records = Ref::checked(PyList_New(0));
-        Ref lines = Ref::checked(PyUnicode_Splitlines(text.get(), 0));
+        // At "\n" only: a record's text may hold U+2028 and the like unescaped,
+        // which str.splitlines would take for line ends.
+        Ref newline = Ref::checked(PyUnicode_FromString("\n"));
+        Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
             Ref line = Ref::borrow(PyList_GET_ITEM(lines.get(), i));
             Ref stripped = Ref::checked(PyObject_CallMethod(line.get(), "strip", nullptr));
