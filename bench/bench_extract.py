@@ -5,7 +5,10 @@ against the time json.loads needs to decode the same documents.
 
 Reports, with the garbage collector off while timing and the minimum of the
 repeats: the parser's time, microseconds per story, and its ratio to the
-decoding time (target: at most 0.06); then the peak memory the parser
+decoding time (target: at most 0.06); the plain-Python readers of
+tests/extract_reference.py (the same rules, written out) over the same
+capture, and how many times faster the parser is (target: at least 3.5);
+then the peak memory the parser
 allocates for one run next to the size of the decoded documents, to show
 that no copy of the documents is made.
 """
@@ -21,8 +24,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import graphql_factory as factory  # noqa: E402
 import tarnwick.gleanwork as gleanwork  # noqa: E402
+from extract_reference import ReferenceScraper  # noqa: E402
 
 TARGET = 0.06
+REFERENCE_TARGET = 3.5  # at least this many times faster than the plain-Python readers
 
 
 def best_of(repeat, fn):
@@ -125,8 +130,12 @@ def main():
     result = scraper.parse_graphql_manually(entries)
     assert len(result) == stories, (len(result), stories)
 
+    reference = ReferenceScraper()
+    assert len(reference.parse_graphql_manually(entries)) == stories
+
     decode = best_of(args.repeat, lambda: [json.loads(line) for line in lines])
     parse = best_of(args.repeat, lambda: scraper.parse_graphql_manually(entries))
+    plain = best_of(args.repeat, lambda: reference.parse_graphql_manually(entries))
 
     tracemalloc.start()
     documents_size = tracemalloc.get_traced_memory()[0]
@@ -142,15 +151,19 @@ def main():
     del kept
 
     ratio = parse / decode
+    speedup = plain / parse
     print(f"capture: {stories} stories, {len(lines)} documents in {len(entries)} entries, {size / 1e6:.1f} MB of JSON")
     print(f"json.loads of the documents:  {decode * 1e3:8.2f} ms")
     print(f"parse_graphql_manually:       {parse * 1e3:8.2f} ms  ({parse / stories * 1e6:.2f} us per story)")
     print(f"ratio to decoding:            {ratio:8.3f}  (target <= {TARGET}) {'OK' if ratio <= TARGET else 'OVER'}")
+    print(f"plain-Python readers:         {plain * 1e3:8.2f} ms")
+    print(f"times faster than those:      {speedup:8.2f}  (target >= {REFERENCE_TARGET}) "
+          f"{'OK' if speedup >= REFERENCE_TARGET else 'UNDER'}")
     print(f"memory: decoded documents {documents_size / 1e6:.1f} MB; one parse allocates at peak "
           f"{peak / 1e6:.2f} MB (the records, no copy of the documents)")
     if args.breakdown:
         breakdown(scraper, entries, stories, args.repeat)
-    return 0 if ratio <= TARGET else 1
+    return 0 if ratio <= TARGET and speedup >= REFERENCE_TARGET else 1
 
 
 if __name__ == "__main__":

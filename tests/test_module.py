@@ -1,6 +1,8 @@
 """The module frame and the scraper object: namespace, class, method surface."""
+import importlib.metadata
 import importlib.util
 import inspect
+import pydoc
 import subprocess
 import sys
 import textwrap
@@ -128,6 +130,72 @@ def test_method_surface(gw, name, doc):
     instance = gw.FacebookScraper("e", "p")
     bound = getattr(instance, name)
     assert isinstance(bound, types.MethodType) and bound.__self__ is instance and bound.__func__ is fn
+
+
+# What inspect.signature shows for each method on the class: the parameters
+# a def statement would have (those not named here take one required argument).
+SIGNATURES = {
+    "__init__": "(self, email, password)",
+    "initialize_driver": "(self)",
+    "simulate_human_typing": "(self, element, text)",
+    "login": "(self)",
+    "navigate_to_profile": "(self, profile_url)",
+    "slow_scroll": "(self, step=500)",
+    "capture_graphql_responses": "(self)",
+    "parse_graphql_manually": "(self, graphql_data, num_posts=None)",
+    "_extract_post_data": "(self, post, organized_posts)",
+    "_extract_reactions_breakdown": "(self, ufi_feedback)",
+    "_extract_hashtags": "(self, text)",
+    "_determine_post_type": "(self, post, attachments)",
+    "_extract_video_data": "(self, attachments)",
+    "_extract_video_duration": "(self, media)",
+    "_extract_video_url": "(self, media)",
+    "_extract_page_info": "(self, post)",
+    "_detect_verification": "(self, post, owning_profile)",
+    "_check_if_sponsored": "(self, post)",
+    "_format_attachments": "(self, attachments, video_data)",
+    "_extract_text_from_comet_sections": "(self, sections)",
+    "_get_ufi_feedback": "(self, post)",
+    "_extract_number": "(self, value)",
+    "save_graphql_raw": "(self, filename='graphql_raw_data.json')",
+    "save_graphql_organized": "(self, organized_data, filename='graphql_organized_data.json')",
+    "save_all_posts": "(self, all_posts_data, filename='all_posts_complete.json')",
+    "calculate_optimal_scrolls": "(self, desired_posts)",
+    "scrape_posts_graphql": "(self, num_posts=1, output_filename='graphql_organized_data.json')",
+    "save_to_json": "(self, posts_data, filename=None)",
+    "print_posts": "(self, posts_data)",
+    "close": "(self)",
+}
+
+
+@pytest.mark.parametrize("name,doc", METHODS, ids=[n for n, _ in METHODS])
+def test_signatures_show_the_parameters_and_docs_stay_as_written(gw, name, doc):
+    fn = getattr(gw.FacebookScraper, name)
+    signature = SIGNATURES[name]
+    assert str(inspect.signature(fn)) == signature
+    bound = getattr(gw.FacebookScraper("e", "p"), name)
+    assert str(inspect.signature(bound)) == "(" + signature[len("(self"):].lstrip(", ")
+    for param, default in PARAMETERS.get(name, []):
+        expected = inspect.Parameter.empty if default is REQUIRED else default
+        assert inspect.signature(fn).parameters[param].default == expected
+    # The signature line is read off the documentation; __doc__ keeps only the text.
+    assert fn.__doc__ == doc
+    assert f"{name}{signature}" in pydoc.render_doc(fn, renderer=pydoc.plaintext)
+
+
+def test_class_and_function_signatures(gw):
+    cls = gw.FacebookScraper
+    assert str(inspect.signature(cls)) == "(email, password)"
+    assert cls.__doc__ is None
+    assert "FacebookScraper(email, password)" in pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    assert str(inspect.signature(gw.get_user_inputs)) == "()"
+    assert gw.get_user_inputs.__doc__ == "Get user inputs for scraping configuration"
+
+
+def test_version_is_the_installed_distribution_version():
+    import tarnwick
+
+    assert tarnwick.__version__ == importlib.metadata.version("tarnwick")
 
 
 def test_multiline_docstrings_read_cleanly(gw):

@@ -257,6 +257,8 @@ def test_unexpected_error_prints_traceback_closes_and_exits_1(monkeypatch, capfd
     out, err = capfd.readouterr()
     assert out == ""
     assert err.startswith("Traceback (most recent call last):\n")
+    # The run's own code has no Python frame; the report names it first.
+    assert err.splitlines()[1] == '  File "<tarnwick.gleanwork>", line 0, in <module>'
     assert err.endswith("RuntimeError: the site changed\n")
     assert PASSWORD not in err and EMAIL not in err
 

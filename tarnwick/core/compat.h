@@ -1,5 +1,6 @@
-// Lookups that return new references and report errors, for CPython 3.12,
-// which lacks the 3.13 spellings.
+// Lookups that return new references and report errors. CPython 3.12 lacks
+// PyDict_GetItemRef and PyObject_GetOptionalAttr; these are their public-API
+// equivalents.
 #pragma once
 
 #include "core/ref.h"
@@ -8,9 +9,6 @@ namespace tarnwick {
 
 // 1: found (*result is a new reference), 0: missing, -1: error set.
 inline int dict_get_item_ref(PyObject* dict, PyObject* key, PyObject** result) {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyDict_GetItemRef(dict, key, result);
-#else
     PyObject* item = PyDict_GetItemWithError(dict, key);  // borrowed
     if (item) {
         *result = Py_NewRef(item);
@@ -18,16 +16,15 @@ inline int dict_get_item_ref(PyObject* dict, PyObject* key, PyObject** result) {
     }
     *result = nullptr;
     return PyErr_Occurred() ? -1 : 0;
-#endif
 }
 
 // 1: found, 0: no such attribute (AttributeError cleared), -1: other error.
 inline int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
-#if PY_VERSION_HEX >= 0x030D0000
-    return PyObject_GetOptionalAttr(obj, name, result);
-#else
-    return _PyObject_LookupAttr(obj, name, result);
-#endif
+    *result = PyObject_GetAttr(obj, name);
+    if (*result) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
 }
 
 // Dictionary item as a Ref; an empty Ref when the key is missing.

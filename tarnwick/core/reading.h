@@ -75,6 +75,21 @@ inline Ref get_or_new_list(const Names& n, PyObject* obj, PyObject* key) {
     return Ref::checked(PyObject_CallMethodObjArgs(obj, n.get, key, fresh.get(), nullptr));
 }
 
+// value > 0, tested for truth.
+inline bool greater_than_zero(PyObject* value) {
+    if (PyLong_CheckExact(value)) {
+        int overflow;
+        const long v = PyLong_AsLongAndOverflow(value, &overflow);
+        if (v == -1 && !overflow && PyErr_Occurred()) throw_error_set();
+        return overflow ? overflow > 0 : v > 0;
+    }
+    if (PyBool_Check(value)) return value == Py_True;
+    if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value) > 0.0;
+    Ref zero = Ref::checked(PyLong_FromLong(0));
+    Ref r = Ref::checked(PyObject_RichCompare(value, zero.get(), Py_GT));
+    return truthy(r.get());
+}
+
 // key in obj
 inline bool contains(PyObject* obj, PyObject* key) {
     if (PyDict_CheckExact(obj)) return check(PyDict_Contains(obj, key)) != 0;

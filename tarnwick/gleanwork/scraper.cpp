@@ -5,6 +5,8 @@
 #include "core/arguments.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace tarnwick {
@@ -61,14 +63,54 @@ PyObject* method_entry(PyObject* owner, PyObject* const* args, Py_ssize_t nargsf
     });
 }
 
+// "a, b=500, c='x.json'": the parameters after self as a def statement writes them.
+std::string parameter_list(const MethodSpec& spec) {
+    std::string text;
+    for (int i = 0; i < spec.nparams; ++i) {
+        const Param& p = spec.params[i];
+        if (i) text += ", ";
+        text += p.name;
+        switch (p.kind) {
+            case Param::kRequired: break;
+            case Param::kNone: text += "=None"; break;
+            case Param::kInt: text += "=" + std::to_string(p.int_value); break;
+            case Param::kStr: text += std::string("='") + p.str_value + "'"; break;  // file names: no quotes inside
+        }
+    }
+    return text;
+}
+
+// The documentation a builtin function is given: "name(self, a, b=500)\n--\n\n"
+// and then the method's own text. The interpreter reads the first line as the
+// function's __text_signature__ (which inspect.signature and help() show) and
+// gives only the text after it as __doc__, so __doc__ stays as written.
+std::string signed_doc(const MethodSpec& spec) {
+    const std::string params = parameter_list(spec);
+    std::string text = std::string(spec.name) + "(self" + (params.empty() ? "" : ", ") + params + ")\n--\n\n";
+    if (spec.doc) text += spec.doc;
+    return text;
+}
+
 template <std::size_t... I>
-std::array<PyMethodDef, kMethodCount> make_method_defs(std::index_sequence<I...>) {
+std::array<PyMethodDef, kMethodCount> make_method_defs(const std::array<std::string, kMethodCount>& docs,
+                                                       std::index_sequence<I...>) {
     return {{{kSpecs[I].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<int(I)>)),
-              METH_FASTCALL | METH_KEYWORDS, kSpecs[I].doc}...}};
+              METH_FASTCALL | METH_KEYWORDS, docs[I].c_str()}...}};
+}
+
+template <std::size_t... I>
+std::array<std::string, kMethodCount> make_method_docs(std::index_sequence<I...>) {
+    return {signed_doc(kSpecs[I])...};
 }
 
 // Shared by every module object: method definitions hold no per-module data.
-std::array<PyMethodDef, kMethodCount> method_defs = make_method_defs(std::make_index_sequence<kMethodCount>{});
+const std::array<std::string, kMethodCount> method_docs = make_method_docs(std::make_index_sequence<kMethodCount>{});
+std::array<PyMethodDef, kMethodCount> method_defs =
+    make_method_defs(method_docs, std::make_index_sequence<kMethodCount>{});
+
+// "FacebookScraper(email, password)\n--\n\n": the class's text signature,
+// from __init__'s parameters.
+const std::string class_signature = "FacebookScraper(" + parameter_list(kSpecs[int(Method::init)]) + ")\n--\n\n";
 
 Ref default_object(const Param& p) {
     switch (p.kind) {
@@ -172,6 +214,22 @@ void create_scraper_class(ModuleState& st, PyObject* module) {
     Ref bases = Ref::checked(PyTuple_New(0));
     Ref cls = Ref::checked(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyType_Type),
                                                         st.core.class_name, bases.get(), ns.get(), nullptr));
+    // inspect.signature of a class looks at a user-defined __init__ only; a
+    // builtin one leaves it the class's __text_signature__, which the
+    // interpreter reads from tp_doc. A class statement without a docstring
+    // leaves tp_doc empty and __doc__ None; the signature goes into tp_doc
+    // alone (a heap type frees it with PyObject_Free), and __doc__, read from
+    // the class dict, stays None.
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    if (!type->tp_doc) {
+        auto* doc = static_cast<char*>(PyObject_Malloc(class_signature.size() + 1));
+        if (!doc) {
+            PyErr_NoMemory();
+            throw_error_set();
+        }
+        std::memcpy(doc, class_signature.c_str(), class_signature.size() + 1);
+        type->tp_doc = doc;
+    }
     Py_XSETREF(st.scraper_class, Py_NewRef(cls.get()));
     check(PyModule_AddObjectRef(module, "FacebookScraper", cls.get()));
 }

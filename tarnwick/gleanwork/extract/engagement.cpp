@@ -44,21 +44,6 @@ Ref get_unless_missing(const ExtractNames& n, PyObject* obj, PyObject* key) {
     return reading::get_or_new_dict(n, obj, key);
 }
 
-// value > 0, tested for truth.
-bool greater_than_zero(PyObject* value) {
-    if (PyLong_CheckExact(value)) {
-        int overflow;
-        const long v = PyLong_AsLongAndOverflow(value, &overflow);
-        if (v == -1 && !overflow && PyErr_Occurred()) throw_error_set();
-        return overflow ? overflow > 0 : v > 0;
-    }
-    if (PyBool_Check(value)) return value == Py_True;
-    if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value) > 0.0;
-    Ref zero = Ref::checked(PyLong_FromLong(0));
-    Ref r = Ref::checked(PyObject_RichCompare(value, zero.get(), Py_GT));
-    return reading::truthy(r.get());
-}
-
 // int(value)
 Ref to_int(PyObject* value) {
     if (PyLong_CheckExact(value)) return Ref::borrow(value);
@@ -99,7 +84,7 @@ void add_top_reaction(const ExtractNames& n, PyObject* reactions, PyObject* edge
     if (!reading::truthy(name.get()) || !reading::truthy(count.get())) return;
     try {
         Ref converted = to_int(count.get());
-        if (greater_than_zero(converted.get())) append_entry(n, reactions, name.get(), converted.get());
+        if (reading::greater_than_zero(converted.get())) append_entry(n, reactions, name.get(), converted.get());
     } catch (const PyErrorSet&) {
         // except (ValueError, TypeError): this edge only.
         if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
@@ -127,7 +112,7 @@ Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
     if (PyList_GET_SIZE(reactions.get()) == 0) {
         if (Ref counts = get_unless_missing(n, ufi_feedback, n.reaction_count); counts && is_dict(counts.get())) {
             reading::for_each_item(n, counts.get(), [&](PyObject* key, PyObject* value) {
-                if (is_int_or_float(value) && greater_than_zero(value)) {
+                if (is_int_or_float(value) && reading::greater_than_zero(value)) {
                     Ref type = capitalized(n, key);
                     Ref count = to_int(value);
                     append_entry(n, reactions.get(), type.get(), count.get());
@@ -141,7 +126,7 @@ Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
     if (PyList_GET_SIZE(reactions.get()) == 0) {
         Ref raw = reading::get(n, ufi_feedback, n.reaction_count);
         Ref total = c.method(Method::extract_number, {raw.get()});
-        if (reading::truthy(total.get()) && greater_than_zero(total.get()))
+        if (reading::truthy(total.get()) && reading::greater_than_zero(total.get()))
             append_entry(n, reactions.get(), n.Count, total.get());
     }
     return reactions;

@@ -27,13 +27,8 @@ inline bool same_text(PyObject* a, PyObject* b) {
 }
 
 // An exact str dict key equals an interned name: what a lookup of the name would
-// find. Keys of a dict carry their hash, so most keys are told apart by it.
-inline bool same_key(PyObject* key, PyObject* name) {
-    if (key == name) return true;
-    const Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(key)->hash;
-    if (hash != -1 && hash != reinterpret_cast<PyASCIIObject*>(name)->hash) return false;
-    return same_text(key, name);
-}
+// find. Most keys differ from the name in length, which same_text tests first.
+inline bool same_key(PyObject* key, PyObject* name) { return key == name || same_text(key, name); }
 
 // Only mappings and lists can hold a badge. Decoded JSON and its subclasses
 // are told by their type alone; any other object may still claim to be a

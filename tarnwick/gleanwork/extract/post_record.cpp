@@ -120,13 +120,6 @@ Ref profile_address(const ExtractNames& n, PyObject* page_info) {
     return Ref::checked(PyUnicode_Concat(n.site_base_url, text.get()));
 }
 
-bool greater_than_zero(PyObject* v) {
-    if (PyLong_CheckExact(v)) return _PyLong_Sign(v) > 0;
-    Ref zero = Ref::checked(PyLong_FromLong(0));
-    Ref r = Ref::checked(PyObject_RichCompare(v, zero.get(), Py_GT));
-    return truthy(r.get());
-}
-
 void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     const ExtractNames& n = extract_names(c.st);
 

@@ -5,6 +5,8 @@
 #include "pipeline/interactive_names.h"
 #include "scraper.h"
 
+#include <frameobject.h>  // PyFrame_New
+
 namespace tarnwick {
 namespace {
 
@@ -132,13 +134,37 @@ void run_steps(SharedState& st, PyObject* module) {
     }
 }
 
+// Adds an entry for a code-less frame named `function` in `file` to the
+// traceback of the exception that is set. Building the frame runs no Python
+// code with that exception pending; if it fails, the new error is raised with
+// the pending one as its context.
+void add_traceback_entry(const char* function, const char* file) {
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    Ref frame;
+    {
+        Ref globals = Ref::steal(PyDict_New());
+        Ref code = globals ? Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, 0))) : Ref();
+        if (code)
+            frame = Ref::steal(reinterpret_cast<PyObject*>(
+                PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+    }
+    if (!frame) {
+        Ref failure = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(failure.get(), pending.release());
+        PyErr_SetRaisedException(failure.release());
+        return;
+    }
+    PyErr_SetRaisedException(pending.release());
+    PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+}
+
 // traceback.print_exc() for the exception that is set, which is consumed.
 // The exception is made the one "being handled" for the call, as inside an
 // `except` block. Raises whatever the report itself raises.
 void print_traceback(const InteractiveNames& n) {
     // The failure left the run's own code, which has no Python frame: name it
     // in the traceback so that the report starts where the run is.
-    _PyTraceback_Add("<module>", "<tarnwick.gleanwork>", 0);
+    add_traceback_entry("<module>", "<tarnwick.gleanwork>");
     Ref exc = Ref::steal(PyErr_GetRaisedException());
     Ref handled_before = Ref::steal(PyErr_GetHandledException());
     PyErr_SetHandledException(exc.get());
