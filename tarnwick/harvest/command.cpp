@@ -2,12 +2,15 @@
 #include "harvest/command.h"
 
 #include "harvest/formats.h"
+#include "harvest/resume.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
+#include "harvest/window.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick::harvest {
@@ -38,7 +41,26 @@ Ref package_version() {
     return Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
 }
 
-Ref build_parser() {
+// argparse's type for --since and --until: the bound's text, or argparse's
+// own complaint (a usage error, exit status 2).
+PyObject* window_argument(PyObject*, PyObject* value) noexcept {
+    return trampoline([&] {
+        try {
+            return window_bound(value);
+        } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+            PyErr_Clear();
+            Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+            Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+            PyErr_Format(type_error.get(), "not an ISO date or date-time: %R", value);
+            throw;
+        }
+    });
+}
+
+PyMethodDef window_argument_def = {"date", window_argument, METH_O, nullptr};
+
+Ref build_parser(PyObject* module) {
     Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
     Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
     Ref empty = Ref::checked(PyTuple_New(0));
@@ -117,6 +139,18 @@ Ref build_parser() {
         add_argument(scrape.get(), {"--output"}, {{"metavar", file.get()}, {"help", output_help.get()}});
         add_argument(scrape.get(), {"--format"},
                      {{"choices", formats.get()}, {"default", json_name.get()}, {"help", format_help.get()}});
+
+        Ref date_type = Ref::checked(PyCFunction_NewEx(&window_argument_def, module, nullptr));
+        Ref date = text("DATE"), store_true = text("store_true");
+        Ref since_help = text("only posts created at or after DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref until_help = text("only posts created before DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref resume_help = text("add to an existing json or ndjson --output file: stop once the page brings only "
+                               "posts it already holds, and write the union");
+        add_argument(scrape.get(), {"--since"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", since_help.get()}});
+        add_argument(scrape.get(), {"--until"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", until_help.get()}});
+        add_argument(scrape.get(), {"--resume"}, {{"action", store_true.get()}, {"help", resume_help.get()}});
     }
     return parser;
 }
@@ -219,10 +253,52 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
+bool flag_attr(PyObject* args, const char* name) {
+    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
+    return check(PyObject_IsTrue(value.get())) == 1;
+}
+
+// A text bound of the parsed arguments, or NULL when not given.
+PyObject* bound_attr(PyObject* args, const char* name, Ref& holder) {
+    holder = Ref::checked(PyObject_GetAttrString(args, name));
+    return holder.get() == Py_None ? nullptr : holder.get();
+}
+
+// Of the records a resumed harvest returns, those it brought itself: every
+// one but the known records kept as they were.
+Py_ssize_t brought_records(PyObject* records, PyObject* known) {
+    std::unordered_set<PyObject*> kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
+    Py_ssize_t brought = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) brought += !kept.count(PyList_GET_ITEM(records, i));
+    return brought;
+}
+
+// Of those, the posts the known records did not hold (by post_id).
+Py_ssize_t new_records(State& st, PyObject* records, PyObject* known) {
+    std::unordered_set<PyObject*> kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
+    Ref ids = known_ids(st, known);
+    Py_ssize_t added = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+        PyObject* record = PyList_GET_ITEM(records, i);
+        if (kept.count(record)) continue;
+        Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
+        bool old = false;
+        if (post_id && post_id.get() != Py_None)
+            swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids.get(), post_id.get())) == 1; });
+        added += !old;
+    }
+    return added;
+}
+
 int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress) {
     HarvestLimits limits;
     limits.posts = int_attr(args, "posts");
     limits.max_scrolls = int_attr(args, "max_scrolls");
+    Ref since, until;
+    limits.since = bound_attr(args, "since", since);
+    limits.until = bound_attr(args, "until", until);
     Ref page_url = Ref::checked(PyObject_GetAttrString(args, "page_url"));
     Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
     const Format format = parse_format(format_name.get());
@@ -236,14 +312,24 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
     }
+    // The earlier file is read, and refused, before any browser starts.
+    Ref known;
+    if (flag_attr(args, "resume")) {
+        known = read_known(st, output.get(), format);
+        if (!known) known = Ref::checked(PyList_New(0));
+        limits.known = known.get();
+    }
+
     Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
-    if (count == 0) {
+    const Py_ssize_t brought = known ? brought_records(records, known.get()) : count;
+    if (brought == 0) {
         progress.interrupt_line();
+        const char* where = limits.since || limits.until ? " in the date window" : "";
         Ref line = Ref::checked(PyUnicode_FromFormat(
-            "tarnwick: signed in and the page opened, but no post was found (%U)\n", reason));
+            "tarnwick: signed in and the page opened, but no post was found%s (%U)\n", where, reason));
         write_stderr(utf8_text(line.get()));
         return 4;
     }
@@ -251,7 +337,13 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     Ref data = encode_records(st, module, records, format);
     write_atomically(output.get(), PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
                      0666, true);
-    Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+    Ref summary;
+    if (known) {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
+                                                    new_records(st, records, known.get()), count, output.get(), reason));
+    } else {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+    }
     progress.done(utf8_text(summary.get()));
     return 0;
 }
@@ -311,13 +403,26 @@ PyObject* on_signal(State& st, PyObject* signum) {
 }
 
 int run_command(State& st, PyObject* module, PyObject* argv) {
-    Ref parser = build_parser();
+    Ref parser = build_parser(module);
     Ref args = Ref::checked(PyObject_CallMethodOneArg(parser.get(), Ref::checked(PyUnicode_FromString("parse_args")).get(), argv));
     if (is_command(args.get(), "scrape")) {
-        if (int_attr(args.get(), "posts") < 0)
-            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--posts must be 0 or more"));
-        if (int_attr(args.get(), "max_scrolls") < 0)
-            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--max-scrolls must be 0 or more"));
+        auto usage_error = [&](const char* message) {
+            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", message));
+        };
+        if (int_attr(args.get(), "posts") < 0) usage_error("--posts must be 0 or more");
+        if (int_attr(args.get(), "max_scrolls") < 0) usage_error("--max-scrolls must be 0 or more");
+        Ref since, until;
+        PyObject* from = bound_attr(args.get(), "since", since);
+        PyObject* to = bound_attr(args.get(), "until", until);
+        if (from && to && PyUnicode_Compare(from, to) >= 0) usage_error("--since must be before --until");
+        if (flag_attr(args.get(), "resume")) {
+            Ref format = Ref::checked(PyObject_GetAttrString(args.get(), "format"));
+            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+            if (parse_format(format.get()) == Format::csv)
+                usage_error("--resume reads the earlier json or ndjson file back, not csv");
+            if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
+                usage_error("--resume needs an output file, not standard output");
+        }
     }
     Ref quiet = Ref::checked(PyObject_GetAttrString(args.get(), "quiet"));
     Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);
