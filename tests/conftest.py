@@ -262,3 +262,84 @@ def chromium(gw, test_site, browser_processes, monkeypatch):
     monkeypatch.setattr(gw, "webdriver", double)
     yield double
     double.quit_all()
+
+
+# ---------------------------------------------------------------------------
+# The tarnwick command, run as a subprocess against the test site
+
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+from pathlib import Path  # noqa: E402
+
+TARNWICK = Path(sys.executable).with_name("tarnwick")  # the installed console script
+FAST_COMMAND = Path(__file__).with_name("fast_command.py")
+
+
+class CommandResult:
+    def __init__(self, returncode, stdout: bytes, stderr: str):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+    def __repr__(self):
+        return f"CommandResult(returncode={self.returncode}, stderr={self.stderr[-2000:]!r})"
+
+
+class Command:
+    """Runs `tarnwick` in a folder of its own, its browser reaching the test
+    site, its configuration (and so the default session file) under
+    folder/config. fast=True runs tests/fast_command.py (pauses times `scale`),
+    fast=False the installed script with every pause as written.
+    Credentials come only through the environment, as a user gives them."""
+
+    def __init__(self, site, folder: Path, processes: BrowserProcesses):
+        self.site, self.folder, self.processes = site, folder, processes
+        self.config = folder / "config"
+        self.session = self.config / "tarnwick" / "session.json"
+
+    def argv(self, args, fast=True):
+        base = [sys.executable, str(FAST_COMMAND)] if fast else [str(TARNWICK)]
+        flags = []
+        if args and args[0] in ("login", "status", "scrape"):
+            flags = [f"--chrome-arg={flag}" for flag in self.site.chrome_flags()]
+        return base + [str(a) for a in args] + flags
+
+    def env(self, email=None, password=None, scale=0.02, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TARNWICK_")}
+        env.update(SE_OFFLINE="true", XDG_CONFIG_HOME=str(self.config), TARNWICK_SLEEP_SCALE=str(scale))
+        if email is not None:
+            env["TARNWICK_EMAIL"] = email
+        if password is not None:
+            env["TARNWICK_PASSWORD"] = password
+        env.update(extra)
+        return env
+
+    def start(self, *args, fast=True, email=None, password=None, scale=0.02, env=None):
+        self._out = open(self.folder / ".stdout", "wb")
+        self._err = open(self.folder / ".stderr", "wb")
+        return subprocess.Popen(self.argv(args, fast), cwd=self.folder, stdin=subprocess.DEVNULL,
+                                stdout=self._out, stderr=self._err,
+                                env=env or self.env(email, password, scale))
+
+    def wait(self, process, timeout=240) -> CommandResult:
+        deadline = time.monotonic() + timeout
+        while process.poll() is None:
+            self.processes.note()
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise AssertionError("the command did not finish in time")
+            time.sleep(0.1)
+        self._out.close()
+        self._err.close()
+        return CommandResult(process.returncode, (self.folder / ".stdout").read_bytes(),
+                             (self.folder / ".stderr").read_text(errors="replace"))
+
+    def run(self, *args, timeout=240, **options) -> CommandResult:
+        return self.wait(self.start(*args, **options), timeout)
+
+
+@pytest.fixture
+def command(test_site, tmp_path, browser_processes):
+    """The tarnwick command against the test site (see Command)."""
+    folder = tmp_path / "run"
+    folder.mkdir()
+    return Command(test_site, folder, browser_processes)

@@ -47,6 +47,11 @@ public:
 
     PyObject* get() const noexcept { return p_; }
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    // A new reference for the caller, leaving this one intact.
+    PyObject* new_ref() const noexcept {
+        Py_XINCREF(p_);
+        return p_;
+    }
     explicit operator bool() const noexcept { return p_ != nullptr; }
     void reset() noexcept { Py_CLEAR(p_); }
 

@@ -19,8 +19,12 @@ SharedState& shared_state(PyObject* module) { return module_state(module); }
 
 // Every SharedState is the base of a ModuleState.
 const BrowserNames& browser_names(const SharedState& st) { return static_cast<const ModuleState&>(st).browser; }
+const ChromeOptionNames& chrome_option_names(const SharedState& st) {
+    return static_cast<const ModuleState&>(st).chrome;
+}
 const InputNames& input_names(const SharedState& st) { return static_cast<const ModuleState&>(st).input; }
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
+const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }
 const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }
 const OutputNames& output_names(const SharedState& st) { return static_cast<const ModuleState&>(st).output; }
 const PipelineNames& pipeline_names(const SharedState& st) { return static_cast<const ModuleState&>(st).pipeline; }

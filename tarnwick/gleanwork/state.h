@@ -7,6 +7,8 @@
 #include "browser/input_names.h"
 #include "browser/names.h"
 #include "capture/names.h"
+#include "capture/stock_json.h"
+#include "chrome/names.h"
 #include "extract/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
@@ -24,8 +26,10 @@ struct ModuleState : SharedState {
     PyObject* param_name[kMethodCount][kMaxParams + 1] = {};     // [0] is "self"
     PyObject* default_value[kMethodCount][kMaxParams + 1] = {};  // NULL: required; [0] is self's
     BrowserNames browser;
+    ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
     CaptureNames capture;
+    capture::StockJson stock_json;
     ExtractNames extract;
     OutputNames output;
     PipelineNames pipeline;
@@ -38,7 +42,6 @@ struct ModuleState : SharedState {
         f(method_owner);
         f(imported_datetime);
         f(imported_findall);
-        f(imported_json_loads);
         f(utc);
         f(scraper_class);
         for (auto& p : method_func) f(p);
@@ -49,8 +52,10 @@ struct ModuleState : SharedState {
             for (auto& p : row) f(p);
         core.each(f);
         browser.each(f);
+        chrome.each(f);
         input.each(f);
         capture.each(f);
+        stock_json.each(f);
         extract.each(f);
         output.each(f);
         pipeline.each(f);

@@ -1,0 +1,76 @@
+// Chrome's options, as the class's initialize_driver has always set them.
+#include "chrome/options.h"
+
+#include "core/compat.h"
+
+#include <initializer_list>
+
+namespace tarnwick::chrome {
+namespace {
+
+// obj.<name>(*args), result discarded.
+void call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) {
+    PyObject* stack[3] = {obj};
+    std::size_t n = 1;
+    for (PyObject* a : args) stack[n++] = a;
+    Ref::checked(PyObject_VectorcallMethod(name, stack, n, nullptr));
+}
+
+Ref new_dict(std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
+    Ref d = Ref::checked(PyDict_New());
+    for (const auto& [key, value] : items) check(PyDict_SetItem(d.get(), key, value));
+    return d;
+}
+
+Ref new_list(std::initializer_list<PyObject*> items) {
+    Ref l = Ref::checked(PyList_New(0));
+    for (PyObject* item : items) check(PyList_Append(l.get(), item));
+    return l;
+}
+
+}  // namespace
+
+Ref build_options(PyObject* module, const ChromeOptionNames& n, PyObject* extra_arguments) {
+    Ref options;
+    {
+        Ref webdriver = module_global(module, n.webdriver);
+        options = Ref::checked(PyObject_CallMethodNoArgs(webdriver.get(), n.ChromeOptions));
+    }
+    PyObject* o = options.get();
+    call_method(o, n.set_capability, {n.logging_prefs, new_dict({{n.performance, n.all}}).get()});
+    call_method(o, n.add_experimental_option,
+                {n.perf_logging_prefs, new_dict({{n.enable_network, Py_True}, {n.enable_page, Py_False}}).get()});
+    call_method(o, n.add_argument, {n.disable_notifications});
+    call_method(o, n.add_argument, {n.disable_popup_blocking});
+    {
+        Ref block = Ref::checked(PyLong_FromLong(2));  // Chrome's "block" content setting
+        Ref prefs = new_dict({{n.credentials_enable_service, Py_False},
+                              {n.password_manager_enabled, Py_False},
+                              {n.notifications_setting, block.get()}});
+        call_method(o, n.add_experimental_option, {n.prefs, prefs.get()});
+    }
+    call_method(o, n.add_argument, {n.disable_automation_controlled});
+    call_method(o, n.add_experimental_option,
+                {n.exclude_switches, new_list({n.enable_automation, n.enable_logging}).get()});
+    call_method(o, n.add_experimental_option, {n.use_automation_extension, Py_False});
+    for (PyObject* argument : {n.disable_dev_shm_usage, n.no_sandbox, n.headless, n.disable_gpu, n.no_first_run,
+                               n.disable_default_apps})
+        call_method(o, n.add_argument, {argument});
+    {
+        Ref user_agents = new_list({n.user_agent_chrome_120, n.user_agent_chrome_121});
+        Ref random = module_global(module, n.random);
+        Ref chosen = Ref::checked(PyObject_CallMethodOneArg(random.get(), n.choice, user_agents.get()));
+        // f"user-agent={chosen}"
+        Ref text = Ref::checked(PyObject_Format(chosen.get(), nullptr));
+        Ref argument = Ref::checked(PyUnicode_Concat(n.user_agent_prefix, text.get()));
+        call_method(o, n.add_argument, {argument.get()});
+    }
+    if (extra_arguments) {
+        Ref iterator = Ref::checked(PyObject_GetIter(extra_arguments));
+        while (Ref argument = Ref::steal(PyIter_Next(iterator.get()))) call_method(o, n.add_argument, {argument.get()});
+        if (PyErr_Occurred()) throw_error_set();
+    }
+    return options;
+}
+
+}  // namespace tarnwick::chrome

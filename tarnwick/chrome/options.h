@@ -1,0 +1,16 @@
+// The options every Chrome of this package starts with, shared by the modules.
+#pragma once
+
+#include "chrome/names.h"
+#include "core/ref.h"
+
+namespace tarnwick::chrome {
+
+// webdriver.ChromeOptions() with the performance log of network events, a quiet
+// headless browser, fewer automation traces and one of two user agents, then
+// add_argument(a) for each a in extra_arguments (NULL: none). `webdriver` and
+// `random` are read from the module's namespace now, so a test or a caller
+// that rebinds them there is obeyed.
+Ref build_options(PyObject* module, const ChromeOptionNames& n, PyObject* extra_arguments = nullptr);
+
+}  // namespace tarnwick::chrome

@@ -1,0 +1,69 @@
+# Type information for the extension module tarnwick.harvest.
+import datetime
+from collections.abc import Callable, Iterable, Sequence
+from typing import Any, Literal
+
+_Record = dict[str, Any]
+# progress(step, found, wanted, scrolls): wanted is 0 when every post is wanted.
+_Progress = Callable[[str, int, int, int], object]
+_StopReason = Literal["target reached", "timeline ended", "scroll limit", "date window passed", "already known"]
+# An ISO date or date-time ("2024-06-01", "2024-06-01T12:00:00+02:00"); UTC unless a zone is given.
+_Bound = str | datetime.date | datetime.datetime
+_Format = Literal["json", "ndjson", "csv"]
+
+class HarvestError(Exception): ...
+class NotSignedIn(HarvestError): ...
+
+def main(argv: Sequence[str] | None = None) -> int: ...
+def scrape_page(
+    page_url: str,
+    *,
+    posts: int = 10,
+    max_scrolls: int = 300,
+    since: _Bound | None = None,
+    until: _Bound | None = None,
+    known: Iterable[_Record] | None = None,
+    session: str | None = None,
+    chrome_args: Iterable[str] | None = None,
+    proxy: str | None = None,
+    email: str | None = None,
+    password: str | None = None,
+    progress: _Progress | None = None,
+) -> tuple[list[_Record], _StopReason]: ...
+def harvest_page(
+    driver: Any,
+    page_url: str,
+    *,
+    posts: int = 10,
+    max_scrolls: int = 300,
+    since: _Bound | None = None,
+    until: _Bound | None = None,
+    known: Iterable[_Record] | None = None,
+    session: str | None = None,
+    email: str | None = None,
+    password: str | None = None,
+    progress: _Progress | None = None,
+) -> tuple[list[_Record], _StopReason]: ...
+def build_driver(chrome_args: Iterable[str] | None = None, proxy: str | None = None) -> Any: ...
+def login(
+    *,
+    session: str | None = None,
+    chrome_args: Iterable[str] | None = None,
+    proxy: str | None = None,
+    email: str | None = None,
+    password: str | None = None,
+    progress: _Progress | None = None,
+) -> str: ...
+def status(
+    *,
+    session: str | None = None,
+    chrome_args: Iterable[str] | None = None,
+    proxy: str | None = None,
+    progress: _Progress | None = None,
+) -> bool: ...
+def default_session_path() -> str: ...
+def load_session(path: str, /) -> list[dict[str, Any]]: ...
+def save_session(path: str, cookies: list[dict[str, Any]], /) -> None: ...
+def apply_session(driver: Any, path: str, /) -> bool: ...
+def encode_records(records: Sequence[_Record], format: _Format = "json") -> bytes: ...
+def write_records(records: Sequence[_Record], output: str, format: _Format = "json") -> None: ...

@@ -1,0 +1,461 @@
+// The command line: argparse builds and parses it; everything after is here.
+#include "harvest/command.h"
+
+#include "harvest/formats.h"
+#include "harvest/resume.h"
+#include "harvest/runs.h"
+#include "harvest/session.h"
+#include "harvest/window.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+namespace tarnwick::harvest {
+namespace {
+
+using KwList = std::initializer_list<std::pair<const char*, PyObject*>>;
+
+Ref text(const char* s) { return Ref::checked(PyUnicode_FromString(s)); }
+
+Ref kwargs(KwList items) {
+    Ref d = Ref::checked(PyDict_New());
+    for (const auto& [key, value] : items) check(PyDict_SetItemString(d.get(), key, value));
+    return d;
+}
+
+void add_argument(PyObject* parser, std::initializer_list<const char*> flags, KwList options) {
+    Ref args = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(flags.size())));
+    Py_ssize_t i = 0;
+    for (const char* flag : flags) PyTuple_SET_ITEM(args.get(), i++, text(flag).release());
+    Ref add = Ref::checked(PyObject_GetAttrString(parser, "add_argument"));
+    Ref kw = kwargs(options);
+    Ref::checked(PyObject_Call(add.get(), args.get(), kw.get()));
+}
+
+// tarnwick.__version__: the package is imported already (this module lives in it).
+Ref package_version() {
+    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
+    return Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
+}
+
+// argparse's type for --since and --until: the bound's text, or argparse's
+// own complaint (a usage error, exit status 2).
+PyObject* window_argument(PyObject*, PyObject* value) noexcept {
+    return trampoline([&] {
+        try {
+            return window_bound(value);
+        } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+            PyErr_Clear();
+            Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+            Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+            PyErr_Format(type_error.get(), "not an ISO date or date-time: %R", value);
+            throw;
+        }
+    });
+}
+
+PyMethodDef window_argument_def = {"date", window_argument, METH_O, nullptr};
+
+Ref build_parser(PyObject* module) {
+    Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+    Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
+    Ref empty = Ref::checked(PyTuple_New(0));
+
+    Ref prog = text("tarnwick");
+    Ref description = text("Collect the posts of a Facebook page with a saved session.");
+    Ref epilog = text(
+        "exit status: 0 posts written (login: signed in; status: still signed in), 1 error, 2 usage error,\n"
+        "3 not signed in or a security check, 4 no post found, 130 interrupted, 143 terminated");
+    Ref raw = Ref::checked(PyObject_GetAttrString(argparse.get(), "RawDescriptionHelpFormatter"));
+    Ref parser = Ref::checked(PyObject_Call(parser_class.get(), empty.get(),
+                                            kwargs({{"prog", prog.get()},
+                                                    {"description", description.get()},
+                                                    {"epilog", epilog.get()},
+                                                    {"formatter_class", raw.get()}})
+                                                .get()));
+    {
+        Ref version = package_version();
+        Ref shown = Ref::checked(PyUnicode_FromFormat("%%(prog)s %U", version.get()));
+        Ref action = text("version");
+        add_argument(parser.get(), {"--version"}, {{"action", action.get()}, {"version", shown.get()}});
+    }
+
+    // Options every subcommand takes.
+    Ref common = Ref::checked(PyObject_Call(parser_class.get(), empty.get(), kwargs({{"add_help", Py_False}}).get()));
+    {
+        Ref file = text("FILE"), arg = text("ARG"), url = text("URL"), append = text("append"),
+            store_true = text("store_true");
+        Ref session_help = text("the session file (default: $XDG_CONFIG_HOME/tarnwick/session.json)");
+        Ref chrome_help = text("an extra argument for Chrome, as --chrome-arg=--flag (repeatable)");
+        Ref proxy_help = text("Chrome's proxy server");
+        Ref quiet_help = text("no progress on standard error");
+        add_argument(common.get(), {"--session"}, {{"metavar", file.get()}, {"help", session_help.get()}});
+        add_argument(common.get(), {"--chrome-arg"},
+                     {{"metavar", arg.get()}, {"action", append.get()}, {"dest", text("chrome_args").get()},
+                      {"help", chrome_help.get()}});
+        add_argument(common.get(), {"--proxy"}, {{"metavar", url.get()}, {"help", proxy_help.get()}});
+        add_argument(common.get(), {"--quiet"}, {{"action", store_true.get()}, {"help", quiet_help.get()}});
+    }
+    Ref parents = Ref::checked(PyList_New(1));
+    PyList_SET_ITEM(parents.get(), 0, common.new_ref());
+
+    Ref command_dest = text("command"), command_title = text("commands");
+    Ref subparsers = Ref::checked(PyObject_Call(
+        Ref::checked(PyObject_GetAttrString(parser.get(), "add_subparsers")).get(), empty.get(),
+        kwargs({{"dest", command_dest.get()}, {"required", Py_True}, {"title", command_title.get()}}).get()));
+    Ref add_parser = Ref::checked(PyObject_GetAttrString(subparsers.get(), "add_parser"));
+    auto subcommand = [&](const char* name, const char* help) {
+        Ref args = Ref::checked(Py_BuildValue("(s)", name));
+        Ref help_text = text(help);
+        return Ref::checked(PyObject_Call(add_parser.get(), args.get(),
+                                          kwargs({{"parents", parents.get()}, {"help", help_text.get()},
+                                                  {"description", help_text.get()}})
+                                              .get()));
+    };
+    subcommand("login", "sign in (credentials from TARNWICK_EMAIL and TARNWICK_PASSWORD or prompts) and save the session");
+    subcommand("status", "tell whether the saved session is still signed in (exit 0) or not (exit 3)");
+    Ref scrape = subcommand("scrape", "collect the posts of one page, newest first");
+    {
+        Ref int_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
+        Ref page_help = text("the page's address");
+        Ref n = text("N"), k = text("K"), file = text("FILE");
+        Ref ten = Ref::checked(PyLong_FromLong(10)), limit = Ref::checked(PyLong_FromLong(300));
+        Ref posts_help = text("how many posts, newest first (default 10; 0: all the timeline holds)");
+        Ref scrolls_help = text("scroll at most K times (default 300)");
+        Ref output_help = text("the output file (default posts.json, posts.ndjson or posts.csv; - is standard output)");
+        Ref formats = Ref::checked(Py_BuildValue("[sss]", "json", "ndjson", "csv"));
+        Ref json_name = text("json");
+        Ref format_help = text("the output format (default json)");
+        add_argument(scrape.get(), {"page_url"}, {{"metavar", text("PAGE_URL").get()}, {"help", page_help.get()}});
+        add_argument(scrape.get(), {"--posts"},
+                     {{"type", int_type.get()}, {"default", ten.get()}, {"metavar", n.get()}, {"help", posts_help.get()}});
+        add_argument(scrape.get(), {"--max-scrolls"},
+                     {{"type", int_type.get()}, {"default", limit.get()}, {"metavar", k.get()},
+                      {"help", scrolls_help.get()}});
+        add_argument(scrape.get(), {"--output"}, {{"metavar", file.get()}, {"help", output_help.get()}});
+        add_argument(scrape.get(), {"--format"},
+                     {{"choices", formats.get()}, {"default", json_name.get()}, {"help", format_help.get()}});
+
+        Ref date_type = Ref::checked(PyCFunction_NewEx(&window_argument_def, module, nullptr));
+        Ref date = text("DATE"), store_true = text("store_true");
+        Ref since_help = text("only posts created at or after DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref until_help = text("only posts created before DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref resume_help = text("add to an existing json or ndjson --output file: stop once the page brings only "
+                               "posts it already holds, and write the union");
+        add_argument(scrape.get(), {"--since"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", since_help.get()}});
+        add_argument(scrape.get(), {"--until"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", until_help.get()}});
+        add_argument(scrape.get(), {"--resume"}, {{"action", store_true.get()}, {"help", resume_help.get()}});
+    }
+    return parser;
+}
+
+long int_attr(PyObject* args, const char* name) {
+    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
+    const long v = PyLong_AsLong(value.get());
+    if (v == -1 && PyErr_Occurred()) throw_error_set();
+    return v;
+}
+
+bool is_command(PyObject* args, const char* name) {
+    Ref command = Ref::checked(PyObject_GetAttrString(args, "command"));
+    return PyUnicode_Check(command.get()) && PyUnicode_CompareWithASCIIString(command.get(), name) == 0;
+}
+
+Ref env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return Ref::borrow(Py_None);
+    return Ref::checked(PyUnicode_DecodeFSDefault(value));
+}
+
+bool stdin_is_terminal() {
+    PyObject* in = PySys_GetObject("stdin");  // borrowed
+    if (!in || in == Py_None) return false;
+    Ref answer = Ref::steal(PyObject_CallMethod(in, "isatty", nullptr));
+    if (!answer) {
+        clear_only(PyExc_Exception);  // a replaced stdin without isatty() is no terminal
+        return false;
+    }
+    return PyObject_IsTrue(answer.get()) == 1;
+}
+
+// Credentials from the environment, else (on a terminal) asked for: the
+// address on standard error, the password without echo.
+void read_credentials(Ref& email, Ref& password, Progress& progress) {
+    email = env_text("TARNWICK_EMAIL");
+    password = env_text("TARNWICK_PASSWORD");
+    if ((email.get() != Py_None && password.get() != Py_None) || !stdin_is_terminal()) return;
+    progress.interrupt_line();
+    if (email.get() == Py_None) {
+        write_stderr("E-mail address: ");
+        PyObject* in = PySys_GetObject("stdin");
+        Ref line = Ref::checked(PyObject_CallMethod(in, "readline", nullptr));
+        email = Ref::checked(PyObject_CallMethod(line.get(), "strip", nullptr));
+    }
+    if (password.get() == Py_None) {
+        Ref getpass = Ref::checked(PyImport_ImportModule("getpass"));
+        password = Ref::checked(PyObject_CallMethod(getpass.get(), "getpass", "s", "Password: "));
+    }
+}
+
+// signal.signal(signum, handler) for SIGINT and SIGTERM, the old handlers
+// kept for restore(). Only the main thread may do this; elsewhere nothing is
+// installed.
+class SignalHandlers {
+public:
+    SignalHandlers(State& st, PyObject* module) {
+        Ref threading = Ref::checked(PyImport_ImportModule("threading"));
+        Ref current = Ref::checked(PyObject_CallMethod(threading.get(), "current_thread", nullptr));
+        Ref main = Ref::checked(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+        if (current.get() != main.get()) return;
+        signal_ = Ref::checked(PyImport_ImportModule("signal"));
+        Ref handler = Ref::checked(PyObject_GetAttrString(module, "_on_signal"));
+        st.received_signal = 0;
+        st.pending_signal = 0;
+        for (int i = 0; i < 2; ++i) {
+            previous_[i] = Ref::checked(
+                PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], handler.get()));
+        }
+    }
+    ~SignalHandlers() {
+        if (!signal_) return;
+        Ref pending = Ref::steal(PyErr_GetRaisedException());
+        for (int i = 0; i < 2; ++i) {
+            if (!previous_[i]) continue;
+            Ref r = Ref::steal(PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], previous_[i].get()));
+            if (r) continue;
+            // A destructor cannot raise: an interrupt meanwhile becomes the
+            // pending error unless there is one already; other errors go.
+            Ref failure = Ref::steal(PyErr_GetRaisedException());
+            if (!pending && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception)) pending = std::move(failure);
+        }
+        if (pending) PyErr_SetRaisedException(pending.release());
+    }
+
+private:
+    static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+    Ref signal_;
+    Ref previous_[2];
+};
+
+bool path_exists(PyObject* path) {
+    Ref os_path = Ref::checked(PyImport_ImportModule("os.path"));
+    Ref r = Ref::checked(PyObject_CallMethod(os_path.get(), "exists", "(O)", path));
+    return PyObject_IsTrue(r.get()) == 1;
+}
+
+Ref default_output(PyObject* format) {
+    return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
+}
+
+bool flag_attr(PyObject* args, const char* name) {
+    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
+    return check(PyObject_IsTrue(value.get())) == 1;
+}
+
+// A text bound of the parsed arguments, or NULL when not given.
+PyObject* bound_attr(PyObject* args, const char* name, Ref& holder) {
+    holder = Ref::checked(PyObject_GetAttrString(args, name));
+    return holder.get() == Py_None ? nullptr : holder.get();
+}
+
+// Of the records a resumed harvest returns, those it brought itself: every
+// one but the known records kept as they were.
+Py_ssize_t brought_records(PyObject* records, PyObject* known) {
+    std::unordered_set<PyObject*> kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
+    Py_ssize_t brought = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) brought += !kept.count(PyList_GET_ITEM(records, i));
+    return brought;
+}
+
+// Of those, the posts the known records did not hold (by post_id).
+Py_ssize_t new_records(State& st, PyObject* records, PyObject* known) {
+    std::unordered_set<PyObject*> kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
+    Ref ids = known_ids(st, known);
+    Py_ssize_t added = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+        PyObject* record = PyList_GET_ITEM(records, i);
+        if (kept.count(record)) continue;
+        Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
+        bool old = false;
+        if (post_id && post_id.get() != Py_None)
+            swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids.get(), post_id.get())) == 1; });
+        added += !old;
+    }
+    return added;
+}
+
+int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress) {
+    HarvestLimits limits;
+    limits.posts = int_attr(args, "posts");
+    limits.max_scrolls = int_attr(args, "max_scrolls");
+    Ref since, until;
+    limits.since = bound_attr(args, "since", since);
+    limits.until = bound_attr(args, "until", until);
+    Ref page_url = Ref::checked(PyObject_GetAttrString(args, "page_url"));
+    Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
+    const Format format = parse_format(format_name.get());
+    Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
+    if (output.get() == Py_None) output = default_output(format_name.get());
+
+    try {
+        check_writable_folder(output.get());
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
+    }
+    // The earlier file is read, and refused, before any browser starts.
+    Ref known;
+    if (flag_attr(args, "resume")) {
+        known = read_known(st, output.get(), format);
+        if (!known) known = Ref::checked(PyList_New(0));
+        limits.known = known.get();
+    }
+
+    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
+    PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
+    PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
+    const Py_ssize_t count = PyList_GET_SIZE(records);
+    const Py_ssize_t brought = known ? brought_records(records, known.get()) : count;
+    if (brought == 0) {
+        progress.interrupt_line();
+        const char* where = limits.since || limits.until ? " in the date window" : "";
+        Ref line = Ref::checked(PyUnicode_FromFormat(
+            "tarnwick: signed in and the page opened, but no post was found%s (%U)\n", where, reason));
+        write_stderr(utf8_text(line.get()));
+        return 4;
+    }
+    progress.step("writing");
+    Ref data = encode_records(st, module, records, format);
+    write_atomically(output.get(), PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
+                     0666, true);
+    Ref summary;
+    if (known) {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
+                                                    new_records(st, records, known.get()), count, output.get(), reason));
+    } else {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+    }
+    progress.done(utf8_text(summary.get()));
+    return 0;
+}
+
+int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
+    RunOptions run;
+    Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
+    if (session.get() == Py_None) session = default_session_path();
+    Ref chrome_args = Ref::checked(PyObject_GetAttrString(args, "chrome_args"));
+    Ref proxy = Ref::checked(PyObject_GetAttrString(args, "proxy"));
+    run.session = session.get();
+    run.chrome_args = chrome_args.get();
+    run.proxy = proxy.get();
+
+    Ref email = Ref::borrow(Py_None), password = Ref::borrow(Py_None);
+    if (is_command(args, "login")) {
+        read_credentials(email, password, progress);
+        run.email = email.get();
+        run.password = password.get();
+        login(st, module, run, progress);
+        Ref summary = Ref::checked(PyUnicode_FromFormat("signed in; session saved to %U", session.get()));
+        progress.done(utf8_text(summary.get()));
+        return 0;
+    }
+    if (is_command(args, "status")) {
+        require_status(st, module, run, progress);
+        progress.done("signed in");
+        return 0;
+    }
+    // scrape: the credentials are only a fallback for a missing or stale session.
+    email = env_text("TARNWICK_EMAIL");
+    password = env_text("TARNWICK_PASSWORD");
+    if (!path_exists(session.get())) read_credentials(email, password, progress);
+    run.email = email.get();
+    run.password = password.get();
+    return scrape_command(st, module, args, run, progress);
+}
+
+void report(Progress& progress, const char* prefix, PyObject* exc) {
+    progress.interrupt_line();
+    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + "\n");
+}
+
+}  // namespace
+
+PyObject* on_signal(State& st, PyObject* signum) {
+    const long number = PyLong_AsLong(signum);
+    if (number == -1 && PyErr_Occurred()) return nullptr;
+    // Once a signal is being handled, the browser is being closed: later ones wait.
+    if (st.deferring || st.received_signal) {
+        if (!st.received_signal) st.pending_signal = static_cast<int>(number);
+        Py_RETURN_NONE;
+    }
+    st.received_signal = static_cast<int>(number);
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+}
+
+int run_command(State& st, PyObject* module, PyObject* argv) {
+    Ref parser = build_parser(module);
+    Ref args = Ref::checked(PyObject_CallMethodOneArg(parser.get(), Ref::checked(PyUnicode_FromString("parse_args")).get(), argv));
+    if (is_command(args.get(), "scrape")) {
+        auto usage_error = [&](const char* message) {
+            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", message));
+        };
+        if (int_attr(args.get(), "posts") < 0) usage_error("--posts must be 0 or more");
+        if (int_attr(args.get(), "max_scrolls") < 0) usage_error("--max-scrolls must be 0 or more");
+        Ref since, until;
+        PyObject* from = bound_attr(args.get(), "since", since);
+        PyObject* to = bound_attr(args.get(), "until", until);
+        if (from && to && PyUnicode_Compare(from, to) >= 0) usage_error("--since must be before --until");
+        if (flag_attr(args.get(), "resume")) {
+            Ref format = Ref::checked(PyObject_GetAttrString(args.get(), "format"));
+            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+            if (parse_format(format.get()) == Format::csv)
+                usage_error("--resume reads the earlier json or ndjson file back, not csv");
+            if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
+                usage_error("--resume needs an output file, not standard output");
+        }
+    }
+    Ref quiet = Ref::checked(PyObject_GetAttrString(args.get(), "quiet"));
+    Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);
+
+    SignalHandlers handlers(st, module);
+    try {
+        return dispatch(st, module, args.get(), progress);
+    } catch (const PyErrorSet&) {
+        if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+            PyErr_Clear();
+            progress.interrupt_line();
+            const bool terminated = st.received_signal == SIGTERM;
+            write_stderr(terminated ? "tarnwick: terminated\n" : "tarnwick: interrupted\n");
+            return terminated ? 128 + SIGTERM : 128 + SIGINT;
+        }
+        if (PyErr_ExceptionMatches(st.not_signed_in)) {
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            report(progress, "not signed in: ", exc.get());
+            return 3;
+        }
+        if (PyErr_ExceptionMatches(st.harvest_error)) {
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            report(progress, "", exc.get());
+            return 1;
+        }
+        if (PyErr_ExceptionMatches(PyExc_Exception)) {
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            progress.interrupt_line();
+            PyErr_DisplayException(exc.get());
+            return 1;
+        }
+        throw;
+    }
+}
+
+}  // namespace tarnwick::harvest

@@ -1,0 +1,172 @@
+// The browser: started with the shared options, closed on every path.
+#include "harvest/driver.h"
+
+#include "chrome/options.h"
+
+#include <cctype>
+#include <string>
+
+namespace tarnwick::harvest {
+namespace {
+
+// The module's `webdriver`, imported on first use when nobody bound one.
+Ref webdriver_of(State& st, PyObject* module) {
+    PyObject* globals = PyModule_GetDict(module);
+    Ref bound = dict_item(globals, st.n.webdriver);
+    if (bound) return bound;
+    Ref fromlist = Ref::checked(Py_BuildValue("(s)", "webdriver"));
+    Ref selenium = Ref::checked(PyImport_ImportModuleLevel("selenium", globals, nullptr, fromlist.get(), 0));
+    Ref webdriver = getattr(selenium.get(), st.n.webdriver);
+    check(PyDict_SetItem(globals, st.n.webdriver, webdriver.get()));
+    return webdriver;
+}
+
+// The text of an exception, first line only.
+std::string first_line(PyObject* exc) {
+    Ref text = Ref::steal(PyObject_Str(exc));
+    if (!text) {
+        clear_only(PyExc_Exception);
+        return {};
+    }
+    const char* data = PyUnicode_AsUTF8(text.get());
+    if (!data) {
+        clear_only(PyExc_Exception);
+        return {};
+    }
+    std::string line(data);
+    const std::size_t end = line.find('\n');
+    if (end != std::string::npos) line.resize(end);
+    return line;
+}
+
+}  // namespace
+
+void reraise_unreachable(State& st) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return;
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    const std::string text = first_line(exc.get());
+    const std::size_t at = text.find("net::ERR_");
+    if (at == std::string::npos) {
+        PyErr_SetRaisedException(exc.release());
+        return;
+    }
+    std::size_t end = at;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                                 text[end] == ':'))
+        ++end;
+    Ref reason = Ref::checked(
+        PyUnicode_FromFormat("the site could not be reached (%s)", text.substr(at, end - at).c_str()));
+    Ref replaced = Ref::checked(PyObject_CallOneArg(st.harvest_error, reason.get()));
+    PyException_SetCause(replaced.get(), exc.release());  // steals the cause
+    PyErr_SetRaisedException(replaced.release());
+}
+
+Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy) {
+    Ref extra = Ref::checked(PyList_New(0));
+    if (chrome_args && chrome_args != Py_None) {
+        Ref items = Ref::checked(PySequence_List(chrome_args));
+        check(PyList_SetSlice(extra.get(), 0, 0, items.get()));
+    }
+    if (proxy && proxy != Py_None) {
+        Ref argument = Ref::checked(PyUnicode_Concat(st.n.proxy_prefix, proxy));
+        check(PyList_Append(extra.get(), argument.get()));
+    }
+    Ref webdriver = webdriver_of(st, module);
+    Ref options = chrome::build_options(module, st.chrome, extra.get());
+    Ref chrome = getattr(webdriver.get(), st.n.Chrome);
+    Ref kwnames = Ref::checked(PyTuple_Pack(1, st.n.options));
+    PyObject* args[] = {options.get()};
+    // A signal that arrives while Chrome starts is held back until the driver
+    // exists, so that it can be closed; otherwise the browser would outlive us.
+    st.deferring = true;
+    Ref driver = Ref::steal(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
+    st.deferring = false;
+    if (!driver && st.pending_signal) {
+        // Interrupted while Chrome started and failed: the interrupt wins.
+        PyErr_Clear();
+        st.received_signal = st.pending_signal;
+        st.pending_signal = 0;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw_error_set();
+    }
+    if (!driver) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
+        if (!exceptions) clear_only(PyExc_Exception);
+        auto is = [&](const char* name) {
+            if (!exceptions) return false;
+            Ref cls = Ref::steal(PyObject_GetAttrString(exceptions.get(), name));
+            if (!cls) {
+                clear_only(PyExc_Exception);
+                return false;
+            }
+            return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
+        };
+        if (is("NoSuchDriverException")) {
+            PyErr_SetString(st.harvest_error, "Chrome or chromedriver not found");
+        } else if (is("WebDriverException")) {
+            const std::string line = first_line(exc.get());
+            PyErr_Format(st.harvest_error, "Chrome could not be started: %s", line.c_str());
+        } else {
+            PyErr_SetRaisedException(exc.release());
+            throw_error_set();
+        }
+        Ref replaced = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetCause(replaced.get(), exc.release());
+        PyErr_SetRaisedException(replaced.release());
+        throw_error_set();
+    }
+    if (st.pending_signal) {
+        const int signum = st.pending_signal;
+        st.pending_signal = 0;
+        quit_driver(st, driver.get());
+        st.received_signal = signum;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw_error_set();
+    }
+    try {
+        call_method(driver.get(), st.n.execute_script, {st.n.hide_webdriver_script});
+        // As in the class: the DevTools domains are a bonus.
+        swallow_exception([&] {
+            for (PyObject* command : {st.n.network_enable, st.n.page_enable}) {
+                Ref params = Ref::checked(PyDict_New());
+                call_method(driver.get(), st.n.execute_cdp_cmd, {command, params.get()});
+            }
+        });
+    } catch (const PyErrorSet&) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        quit_driver(st, driver.get());
+        PyErr_SetRaisedException(exc.release());
+        throw;
+    }
+    return driver;
+}
+
+void quit_driver(State& st, PyObject* driver) {
+    if (!driver || driver == Py_None) return;
+    // A pending error (the reason we are closing) is kept across the call, and
+    // a signal meanwhile waits until the browser is gone.
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    const bool was_deferring = st.deferring;
+    st.deferring = true;
+    swallow_exception([&] { call_method(driver, st.n.quit); });
+    st.deferring = was_deferring;
+    if (!was_deferring && st.pending_signal) {
+        st.received_signal = st.pending_signal;
+        st.pending_signal = 0;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw_error_set();
+    }
+    if (pending) PyErr_SetRaisedException(pending.release());
+}
+
+Ref make_scraper(State& st, PyObject* driver, PyObject* email, PyObject* password) {
+    Ref gleanwork = Ref::checked(PyImport_ImportModule("tarnwick.gleanwork"));
+    Ref cls = getattr(gleanwork.get(), st.n.FacebookScraper);
+    PyObject* args[] = {email == Py_None ? st.n.empty : email, password == Py_None ? st.n.empty : password};
+    Ref scraper = Ref::checked(PyObject_Vectorcall(cls.get(), args, 2, nullptr));
+    check(PyObject_SetAttr(scraper.get(), st.n.driver, driver));
+    return scraper;
+}
+
+}  // namespace tarnwick::harvest

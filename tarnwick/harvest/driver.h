@@ -1,0 +1,37 @@
+// Starting and stopping the browser.
+#pragma once
+
+#include "harvest/state.h"
+
+namespace tarnwick::harvest {
+
+// A local Chrome with the class's options plus each of chrome_args (NULL or
+// None: none) and, when proxy is a str, Chrome's proxy server. Selenium is
+// imported here, not at module import, so the command starts quickly.
+// Chrome or its driver missing raises HarvestError.
+Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy);
+
+// driver.quit(), whatever it raises short of an interrupt.
+void quit_driver(State& st, PyObject* driver);
+
+// A FacebookScraper whose driver is `driver`; email and password may be None.
+Ref make_scraper(State& st, PyObject* driver, PyObject* email, PyObject* password);
+
+// Runs f(); an error whose text names a network failure of the browser
+// ("net::ERR_...") becomes HarvestError("the site could not be reached ...").
+template <class F>
+void on_site(State& st, F&& f);
+
+void reraise_unreachable(State& st);
+
+template <class F>
+void on_site(State& st, F&& f) {
+    try {
+        f();
+    } catch (const PyErrorSet&) {
+        reraise_unreachable(st);
+        throw;
+    }
+}
+
+}  // namespace tarnwick::harvest

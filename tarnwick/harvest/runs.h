@@ -1,0 +1,39 @@
+// The runs behind the command, each with the browser closed on every path.
+#pragma once
+
+#include "harvest/progress.h"
+#include "harvest/rounds.h"
+#include "harvest/state.h"
+
+namespace tarnwick::harvest {
+
+// Where and how to start the browser, and who signs in. Borrowed references;
+// None where not given; session is the session file (the API fills in the default).
+struct RunOptions {
+    PyObject* session = Py_None;
+    PyObject* chrome_args = Py_None;
+    PyObject* proxy = Py_None;
+    PyObject* email = Py_None;
+    PyObject* password = Py_None;
+};
+
+// Opens page_url in a running browser and harvests it: (records, reason).
+// When the page shows the sign-in form, signs in with the credentials (and
+// saves the new session) and opens the page again; raises NotSignedIn when it
+// cannot, or when the site asks for a security check.
+Ref harvest_page(State& st, PyObject* module, PyObject* driver, PyObject* page_url, const HarvestLimits& limits,
+                 const RunOptions& run, Progress& progress);
+
+// A browser with the saved session, harvest_page, and the browser closed.
+Ref scrape_page(State& st, PyObject* module, PyObject* page_url, const HarvestLimits& limits, const RunOptions& run,
+                Progress& progress);
+
+// Signs in with the credentials and saves the session. NotSignedIn when the
+// site refuses or wants a check.
+void login(State& st, PyObject* module, const RunOptions& run, Progress& progress);
+
+// Whether the saved session is still signed in (the site's home page opened
+// with it shows no sign-in form). Raises NotSignedIn with the reason when not.
+void require_status(State& st, PyObject* module, const RunOptions& run, Progress& progress);
+
+}  // namespace tarnwick::harvest

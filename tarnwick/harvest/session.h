@@ -1,0 +1,39 @@
+// Saved sessions: the site's cookies in a private file, and the sign-in
+// checks that decide whether a page was opened signed in.
+#pragma once
+
+#include "harvest/state.h"
+
+namespace tarnwick::harvest {
+
+// $XDG_CONFIG_HOME/tarnwick/session.json, else ~/.config/tarnwick/session.json.
+Ref default_session_path();
+
+// The cookies of a session file (a list of mappings); FileNotFoundError when
+// there is none, HarvestError when the file is not a saved session.
+Ref load_session(State& st, PyObject* module, PyObject* path);
+
+// Writes the cookies as the session file: mode 0600 from its creation, in a
+// folder made 0700, replacing any earlier file atomically.
+void save_session(State& st, PyObject* module, PyObject* path, PyObject* cookies);
+
+// Puts the session's cookies into the browser (before any page is opened).
+// False when there is no session file.
+bool apply_session(State& st, PyObject* module, PyObject* driver, PyObject* path);
+
+enum class SiteState { signed_in, sign_in_form, checkpoint };
+
+// What the page the browser shows says about the sign-in.
+SiteState site_state(State& st, PyObject* driver);
+
+// Raises NotSignedIn naming what the page shows, unless it shows a signed-in page.
+void require_signed_in(State& st, PyObject* driver, const char* when_form);
+
+// The class's login with the scraper's credentials, then the checks; the new
+// cookies are saved to session_path (None: not saved).
+void sign_in(State& st, PyObject* module, PyObject* scraper, PyObject* session_path);
+
+// scraper.navigate_to_profile(url), a network failure told as such.
+void open_page(State& st, PyObject* scraper, PyObject* url);
+
+}  // namespace tarnwick::harvest

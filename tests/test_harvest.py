@@ -1,0 +1,275 @@
+"""tarnwick.harvest's Python API: the shared browser options, the output
+formats and the atomic writer, session files, and long harvests in rounds
+against the local site."""
+import csv
+import io
+import json
+import os
+import random
+import stat
+import types
+
+import pytest
+import selenium.webdriver
+
+import graphql_factory
+import tarnwick.gleanwork as gleanwork
+import tarnwick.harvest as harvest
+
+PAGE = "https://www.facebook.com/somepage"
+
+
+# ---- the browser's options
+
+
+class _Stop(Exception):
+    pass
+
+
+class OptionsOnly:
+    """A webdriver whose Chrome keeps its options and starts nothing."""
+
+    ChromeOptions = selenium.webdriver.ChromeOptions
+
+    def __init__(self):
+        self.options = []
+
+    def Chrome(self, options=None):
+        self.options.append(options)
+        raise _Stop
+
+
+def test_harvest_options_are_the_class_options_plus_extras(monkeypatch):
+    double = OptionsOnly()
+    monkeypatch.setattr(gleanwork, "webdriver", double)
+    monkeypatch.setattr(harvest, "webdriver", double, raising=False)  # bound on first use
+    random.seed(7)
+    with pytest.raises(_Stop):
+        gleanwork.FacebookScraper("", "").initialize_driver()
+    random.seed(7)
+    with pytest.raises(_Stop):
+        harvest.build_driver(chrome_args=["--lang=de", "--window-size=800,600"], proxy="http://127.0.0.1:3128")
+    of_class, of_harvest = double.options
+    assert of_harvest.arguments == of_class.arguments + [
+        "--lang=de", "--window-size=800,600", "--proxy-server=http://127.0.0.1:3128"]
+    assert of_harvest.experimental_options == of_class.experimental_options
+    assert of_harvest.to_capabilities() == {
+        **of_class.to_capabilities(), "goog:chromeOptions": of_harvest.to_capabilities()["goog:chromeOptions"]}
+    assert any(a.startswith("user-agent=") for a in of_class.arguments)
+
+
+def test_random_and_webdriver_are_read_from_the_harvest_namespace(monkeypatch):
+    double = OptionsOnly()
+    monkeypatch.setattr(harvest, "webdriver", double, raising=False)  # bound on first use
+    monkeypatch.setattr(harvest, "random", types.SimpleNamespace(choice=lambda agents: agents[-1]))
+    with pytest.raises(_Stop):
+        harvest.build_driver()
+    assert any("Chrome/121" in a for a in double.options[0].arguments)
+
+
+# ---- formats
+
+
+def parsed_records(n=6, seed=3):
+    """Records the class's readers make from generated GraphQL answers."""
+    capture = graphql_factory.make_capture(n, seed=seed)
+    return gleanwork.FacebookScraper("", "").parse_graphql_manually(capture)
+
+
+AWKWARD = {
+    "url": 'https://example.com/p?a=1,b="2"',
+    "post_id": "42",
+    "content": 'line one\r\nline "two", with comma\nCafé 🎉 \x01 tab\t',
+    "hashtags": ["café", "x,y"],
+    "num_comments": None,
+    "likes": 0,
+    "num_likes_type": {"type": "Like", "num": 0},
+    "is_sponsored": False,
+    "page_followers": 12.5,
+    "unlisted_key": "never written to csv",
+}
+
+
+@pytest.fixture(scope="module")
+def records():
+    found = parsed_records()
+    assert found
+    return found + [AWKWARD]
+
+
+def test_json_is_the_class_writer_bytes(records, tmp_path):
+    gleanwork.FacebookScraper("", "").save_to_json(records, str(tmp_path / "class.json"))
+    assert harvest.encode_records(records, "json") == (tmp_path / "class.json").read_bytes()
+
+
+def test_ndjson_is_one_compact_record_a_line(records):
+    data = harvest.encode_records(records, "ndjson")
+    lines = data.decode("utf-8").split("\n")
+    assert lines[-1] == ""
+    assert [json.loads(line) for line in lines[:-1]] == records
+    assert lines[:-1] == [json.dumps(r, separators=(",", ":"), ensure_ascii=False) for r in records]
+
+
+@pytest.mark.parametrize("value", [
+    1.5, 1e300, -0.0, float("inf"), float("nan"), 10**30, True, None, "", "\u2028", "\ud7ff",
+    [], {}, [[{"a": [1, {"b": None}]}]], {"1": (1, 2)}, {1: "int key"}, {"k": 3.0},
+])
+def test_compact_json_matches_json_dumps(value):
+    data = harvest.encode_records([{"post_id": value}], "ndjson").decode("utf-8")
+    assert data == json.dumps({"post_id": value}, separators=(",", ":"), ensure_ascii=False) + "\n"
+
+
+def test_csv_has_the_record_columns_and_rfc_4180_quoting(records):
+    data = harvest.encode_records(records, "csv")
+    assert data.count(b"\r\n") >= len(records) + 1
+    rows = list(csv.DictReader(io.StringIO(data.decode("utf-8"), newline="")))
+    assert len(rows) == len(records)
+    awkward = rows[-1]
+    assert awkward["content"] == AWKWARD["content"]
+    assert awkward["url"] == AWKWARD["url"]
+    assert awkward["hashtags"] == '["café","x,y"]'
+    assert awkward["num_likes_type"] == '{"type":"Like","num":0}'
+    assert awkward["num_comments"] == "" and awkward["page_email"] == ""  # null and missing
+    assert awkward["likes"] == "0" and awkward["is_sponsored"] == "false" and awkward["page_followers"] == "12.5"
+    assert "unlisted_key" not in awkward
+    for record, row in zip(records, rows):
+        assert row["post_id"] == record["post_id"]
+        assert json.loads(row["attachments"] or "null") == record.get("attachments")
+
+
+def test_unknown_format_is_refused(records):
+    with pytest.raises(ValueError, match="xml"):
+        harvest.encode_records(records, "xml")
+
+
+@pytest.mark.parametrize("format", ["json", "ndjson", "csv"])
+def test_a_failed_write_leaves_the_previous_file(tmp_path, format):
+    target = tmp_path / "posts.out"
+    target.write_bytes(b"previous")
+    bad = [{"post_id": "1", "content": "lone \ud800 surrogate"}]
+    with pytest.raises(UnicodeEncodeError):
+        harvest.write_records(bad, str(target), format)
+    assert target.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["posts.out"]
+
+
+def test_write_replaces_the_file_whole(tmp_path, records):
+    target = tmp_path / "posts.csv"
+    target.write_bytes(b"previous")
+    harvest.write_records(records, str(target), "csv")
+    assert target.read_bytes() == harvest.encode_records(records, "csv")
+    assert os.listdir(tmp_path) == ["posts.csv"]
+
+
+# ---- session files
+
+
+def test_session_file_is_private_from_creation(tmp_path, monkeypatch):
+    old = os.umask(0)
+    try:
+        path = tmp_path / "deep" / "er" / "session.json"
+        cookies = [{"name": "c_user", "value": "1", "domain": ".facebook.com"}]
+        harvest.save_session(str(path), cookies)
+        assert stat.S_IMODE(path.stat().st_mode) == 0o600
+        assert stat.S_IMODE(path.parent.stat().st_mode) == 0o700
+        assert stat.S_IMODE(path.parent.parent.stat().st_mode) == 0o700
+        assert harvest.load_session(str(path)) == cookies
+        harvest.save_session(str(path), cookies[:0])
+        assert harvest.load_session(str(path)) == []
+        assert os.listdir(path.parent) == ["session.json"]
+    finally:
+        os.umask(old)
+
+
+@pytest.mark.parametrize("content", ["{}", "not json", '["a"]', ""])
+def test_a_file_that_is_not_a_session_is_refused(tmp_path, content):
+    path = tmp_path / "session.json"
+    path.write_text(content)
+    with pytest.raises(harvest.HarvestError, match="not a saved session"):
+        harvest.load_session(str(path))
+
+
+def test_default_session_path(monkeypatch, tmp_path):
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    assert harvest.default_session_path() == str(tmp_path / "tarnwick" / "session.json")
+    monkeypatch.delenv("XDG_CONFIG_HOME")
+    monkeypatch.setenv("HOME", "/home/someone")
+    assert harvest.default_session_path() == "/home/someone/.config/tarnwick/session.json"
+
+
+# ---- type information
+
+HARVEST_USAGE = '''
+import datetime
+from typing import Any, assert_type
+
+import tarnwick.harvest as harvest
+
+
+def run() -> int:
+    records, reason = harvest.scrape_page("https://www.facebook.com/acme", posts=0, max_scrolls=50,
+                                          chrome_args=["--lang=de"], progress=lambda s, f, w, n: None)
+    assert_type(records, list[dict[str, Any]])
+    if reason == "timeline ended":
+        harvest.write_records(records, "-", "ndjson")
+    driver = harvest.build_driver(proxy="http://127.0.0.1:3128")
+    try:
+        more, why = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=5)
+        newer, _ = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=0, since="2024-06-01",
+                                        until=datetime.date(2024, 7, 1), known=more)
+        assert why != "already known" or newer
+    finally:
+        driver.quit()
+    data: bytes = harvest.encode_records(more, "csv")
+    path: str = harvest.login(email="me@example.com", password="pw")
+    signed_in: bool = harvest.status(session=path)
+    try:
+        harvest.load_session(harvest.default_session_path())
+    except harvest.NotSignedIn as e:
+        assert isinstance(e, harvest.HarvestError)
+    return harvest.main(["--version"])
+'''
+
+HARVEST_WRONG = [
+    ('harvest.scrape_page("u", 5)', "call-arg"),
+    ('harvest.encode_records([], "xml")', "arg-type"),
+    ('harvest.login(password=3)', "arg-type"),
+    ('x: str = harvest.status()', "assignment"),
+    ('harvest.scrape_page("u", since=1717200000)', "arg-type"),
+]
+
+
+def test_harvest_stub_type_checks_usage_and_flags_wrong_calls(tmp_path, gw):
+    from test_pipeline_typing import mypy
+
+    stage = stage_of(gw)
+    (tmp_path / "ok").mkdir()
+    result = mypy(tmp_path / "ok", stage, HARVEST_USAGE)
+    assert result.returncode == 0, result.stdout + result.stderr
+    source = "import tarnwick.harvest as harvest\n" + "".join(line + "\n" for line, _ in HARVEST_WRONG)
+    (tmp_path / "wrong").mkdir()
+    result = mypy(tmp_path / "wrong", stage, source)
+    errors = [line for line in result.stdout.splitlines() if ": error: " in line]
+    for number, (line, code) in enumerate(HARVEST_WRONG, start=2):
+        assert any(e.startswith(f"usage.py:{number}: ") and e.endswith(f"[{code}]") for e in errors), \
+            (line, result.stdout)
+
+
+def stage_of(gw):
+    import pathlib
+    import site
+
+    folder = str(pathlib.Path(gw.__file__).resolve().parent.parent)
+    return None if folder in {str(pathlib.Path(p).resolve()) for p in site.getsitepackages()} else folder
+
+
+def test_the_harvest_stub_names_what_the_module_binds(tmp_path, gw):
+    import subprocess
+    import sys
+
+    from test_pipeline_typing import child_env
+
+    env = child_env(stage_of(gw), MYPYPATH=True, PYTHONPATH=True)
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tarnwick.harvest"], env=env,
+                            capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
