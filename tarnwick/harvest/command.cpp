@@ -35,15 +35,10 @@ void add_argument(PyObject* parser, std::initializer_list<const char*> flags, Kw
     Ref::checked(PyObject_Call(add.get(), args.get(), kw.get()));
 }
 
+// tarnwick.__version__: the package is imported already (this module lives in it).
 Ref package_version() {
-    Ref metadata = Ref::steal(PyImport_ImportModule("importlib.metadata"));
-    if (metadata) {
-        Ref version = Ref::steal(PyObject_CallMethod(metadata.get(), "version", "s", "tarnwick"));
-        if (version) return version;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error_set();
-    PyErr_Clear();  // a build used from its folder, not installed
-    return text("unknown");
+    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
+    return Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
 }
 
 // argparse's type for --since and --until: the bound's text, or argparse's
@@ -72,8 +67,16 @@ Ref build_parser(PyObject* module) {
 
     Ref prog = text("tarnwick");
     Ref description = text("Collect the posts of a Facebook page with a saved session.");
+    Ref epilog = text(
+        "exit status: 0 posts written (login: signed in; status: still signed in), 1 error, 2 usage error,\n"
+        "3 not signed in or a security check, 4 no post found, 130 interrupted, 143 terminated");
+    Ref raw = Ref::checked(PyObject_GetAttrString(argparse.get(), "RawDescriptionHelpFormatter"));
     Ref parser = Ref::checked(PyObject_Call(parser_class.get(), empty.get(),
-                                            kwargs({{"prog", prog.get()}, {"description", description.get()}}).get()));
+                                            kwargs({{"prog", prog.get()},
+                                                    {"description", description.get()},
+                                                    {"epilog", epilog.get()},
+                                                    {"formatter_class", raw.get()}})
+                                                .get()));
     {
         Ref version = package_version();
         Ref shown = Ref::checked(PyUnicode_FromFormat("%%(prog)s %U", version.get()));
@@ -175,7 +178,7 @@ bool stdin_is_terminal() {
     if (!in || in == Py_None) return false;
     Ref answer = Ref::steal(PyObject_CallMethod(in, "isatty", nullptr));
     if (!answer) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);  // a replaced stdin without isatty() is no terminal
         return false;
     }
     return PyObject_IsTrue(answer.get()) == 1;
@@ -225,7 +228,11 @@ public:
         for (int i = 0; i < 2; ++i) {
             if (!previous_[i]) continue;
             Ref r = Ref::steal(PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], previous_[i].get()));
-            if (!r) PyErr_Clear();
+            if (r) continue;
+            // A destructor cannot raise: an interrupt meanwhile becomes the
+            // pending error unless there is one already; other errors go.
+            Ref failure = Ref::steal(PyErr_GetRaisedException());
+            if (!pending && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception)) pending = std::move(failure);
         }
         if (pending) PyErr_SetRaisedException(pending.release());
     }

@@ -25,12 +25,12 @@ Ref webdriver_of(State& st, PyObject* module) {
 std::string first_line(PyObject* exc) {
     Ref text = Ref::steal(PyObject_Str(exc));
     if (!text) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);
         return {};
     }
     const char* data = PyUnicode_AsUTF8(text.get());
     if (!data) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);
         return {};
     }
     std::string line(data);
@@ -92,12 +92,12 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     if (!driver) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
-        if (!exceptions) PyErr_Clear();
+        if (!exceptions) clear_only(PyExc_Exception);
         auto is = [&](const char* name) {
             if (!exceptions) return false;
             Ref cls = Ref::steal(PyObject_GetAttrString(exceptions.get(), name));
             if (!cls) {
-                PyErr_Clear();
+                clear_only(PyExc_Exception);
                 return false;
             }
             return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
