@@ -1,7 +1,8 @@
 // Media of a story: post type, video data and formatted attachments.
 //
-// Every reader here swallows whatever its body raises (interrupts included)
-// and returns its fallback, so one malformed story never stops a parse.
+// Every reader here swallows an Exception its body raises and returns its
+// fallback, so one malformed story never stops a parse; an interrupt or an
+// exit request still reaches the caller.
 #include "extract/media.h"
 
 #include "extract/names.h"
@@ -208,7 +209,7 @@ bool names_a_reel(const ExtractNames& n, PyObject* url) {
 Ref method_determine_post_type(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* kind = n.Post;
-    swallow_all([&] {
+    swallow_exception([&] {
         media::for_each_attachment(n, args[1], [&](ElementMappings& m) {
             if (!media::is_video(n, m)) return false;
             Ref empty = Ref::checked(PyUnicode_New(0, 0));
@@ -227,7 +228,7 @@ Ref method_extract_video_data(Call& c, PyObject* const* args) {
     video_data.set(n.view_count, zero);
     video_data.set(n.video_length, Py_None);
     video_data.set(n.video_url, Py_None);
-    swallow_all([&] {
+    swallow_exception([&] {
         media::for_each_attachment(n, args[0], [&](ElementMappings& m) {
             if (!media::is_video(n, m)) return false;
             Ref raw_views = get_in(n, m.media.get(), n.view_count, zero.get());
@@ -244,13 +245,13 @@ Ref method_extract_video_data(Call& c, PyObject* const* args) {
 
 Ref method_extract_video_duration(Call& c, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_all([&] { out = video_duration(extract_names(c.st), args[0]); });
+    swallow_exception([&] { out = video_duration(extract_names(c.st), args[0]); });
     return out;
 }
 
 Ref method_extract_video_url(Call& c, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_all([&] { out = video_url(extract_names(c.st), args[0]); });
+    swallow_exception([&] { out = video_url(extract_names(c.st), args[0]); });
     return out;
 }
 
@@ -258,7 +259,7 @@ Ref method_format_attachments(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* video_data = args[1];
     Ref formatted = Ref::checked(PyList_New(0));
-    swallow_all([&] {
+    swallow_exception([&] {
         media::for_each_attachment(n, args[0], [&](ElementMappings& m) {
             reading::NewMapping entry;
             entry.set(n.id, get_in(n, m.media.get(), n.id));

@@ -181,7 +181,7 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     Ref created_time = creation_seconds(n, post);
     if (truthy(created_time.get())) {
         Ref text;
-        swallow_all([&] { text = utc_time_text(c, created_time.get(), n.post_time_format); });
+        swallow_exception([&] { text = utc_time_text(c, created_time.get(), n.post_time_format); });
         created_time = text ? std::move(text) : Ref::borrow(Py_None);
     }
 

@@ -222,16 +222,19 @@ Ref get_user_inputs(SharedState& st, PyObject* module) {
 
 void run_main_module(SharedState& st, PyObject* module) {
     const InteractiveNames& n = interactive_names(st);
-    bool failed = false;
+    long status = 0;
     try {
         try {
             run_steps(st, module);
         } catch (const PyErrorSet&) {
             if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-                PyErr_Clear();  // Ctrl-C ends the run quietly
+                // Ctrl-C ends the run quietly, yet not as a success: the shell's
+                // status for a run stopped by SIGINT.
+                PyErr_Clear();
+                status = 130;
             } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
                 print_traceback(n);
-                failed = true;
+                status = 1;
             } else {
                 throw;  // SystemExit of rejected settings, among others
             }
@@ -241,10 +244,11 @@ void run_main_module(SharedState& st, PyObject* module) {
         throw;
     }
     close_scraper(n, module);
-    if (failed) {
-        // A failed run ends with status 1, after its traceback and the clean-up.
-        Ref status = Ref::checked(PyLong_FromLong(1));
-        PyErr_SetObject(PyExc_SystemExit, status.get());
+    if (status) {
+        // A failed run ends with status 1 after its traceback, an interrupted
+        // one with 130; both after the clean-up.
+        Ref code = Ref::checked(PyLong_FromLong(status));
+        PyErr_SetObject(PyExc_SystemExit, code.get());
         throw_error_set();
     }
 }
