@@ -264,32 +264,28 @@ PyObject* bound_attr(PyObject* args, const char* name, Ref& holder) {
     return holder.get() == Py_None ? nullptr : holder.get();
 }
 
-// Of the records a resumed harvest returns, those it brought itself: every
-// one but the known records kept as they were.
-Py_ssize_t brought_records(PyObject* records, PyObject* known) {
-    std::unordered_set<PyObject*> kept;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
-    Py_ssize_t brought = 0;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) brought += !kept.count(PyList_GET_ITEM(records, i));
-    return brought;
-}
+// What a resumed harvest returned, against the known records it was given.
+struct ResumeCounts {
+    Py_ssize_t brought = 0;  // records this run made (all but the known ones kept as they were)
+    Py_ssize_t added = 0;    // of those, posts the known records did not hold (by post_id)
+};
 
-// Of those, the posts the known records did not hold (by post_id).
-Py_ssize_t new_records(State& st, PyObject* records, PyObject* known) {
+ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known) {
     std::unordered_set<PyObject*> kept;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
     Ref ids = known_ids(st, known);
-    Py_ssize_t added = 0;
+    ResumeCounts counts;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
         PyObject* record = PyList_GET_ITEM(records, i);
         if (kept.count(record)) continue;
+        ++counts.brought;
         Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
         bool old = false;
         if (post_id && post_id.get() != Py_None)
             swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids.get(), post_id.get())) == 1; });
-        added += !old;
+        counts.added += !old;
     }
-    return added;
+    return counts;
 }
 
 int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress) {
@@ -324,8 +320,8 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
-    const Py_ssize_t brought = known ? brought_records(records, known.get()) : count;
-    if (brought == 0) {
+    const ResumeCounts resumed = known ? count_resumed(st, records, known.get()) : ResumeCounts{count, count};
+    if (resumed.brought == 0) {
         progress.interrupt_line();
         const char* where = limits.since || limits.until ? " in the date window" : "";
         Ref line = Ref::checked(PyUnicode_FromFormat(
@@ -340,7 +336,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     Ref summary;
     if (known) {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
-                                                    new_records(st, records, known.get()), count, output.get(), reason));
+                                                    resumed.added, count, output.get(), reason));
     } else {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
     }
