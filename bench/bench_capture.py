@@ -6,9 +6,10 @@ A fake WebDriver holds a performance log of 1,600 entries shaped like Chrome's
 bodies hold 13 MB of timeline documents from tests/graphql_factory.py, several
 per body, one per line; the rest load scripts.
 
-The capture is timed against json.loads of the body lines alone, and against
-json.loads of everything the capture decodes: the lines and the log messages
-of the GraphQL responses (other messages it can pass over undecoded). Bodies
+The capture is timed against json.loads of the body lines alone (target: at
+most 1.2 times as long), and against json.loads of everything the capture
+decodes: the lines and the log messages of the GraphQL responses (other
+messages it can pass over undecoded while json decodes as it does by default). Bodies
 carry raw UTF-8 text as the factory writes it; with --escaped every non-ASCII
 character is written as a JSON escape instead.
 
@@ -29,6 +30,7 @@ import tarnwick.gleanwork as gleanwork  # noqa: E402
 
 REQUESTS = 400
 TARGET_BODY_BYTES = 13_000_000
+TARGET_RATIO = 1.2  # capture time over json.loads of the same body lines
 BYTES_PER_STORY = 6_700  # what the factory writes per story, on average
 REPEATS = 15
 ESCAPED = "--escaped" in sys.argv
@@ -185,7 +187,9 @@ def main():
     print(f"body text: {body_bytes / 1e6:.1f} MB ({'escaped' if ESCAPED else 'raw UTF-8'}), "
           f"log message text: {message_bytes / 1e6:.1f} MB")
     print(f"capture_graphql_responses:             {t_capture * 1e3:8.1f} ms")
-    print(f"json.loads of the body lines:          {t_lines * 1e3:8.1f} ms   ratio {t_capture / t_lines:.3f}")
+    ratio = t_capture / t_lines
+    print(f"json.loads of the body lines:          {t_lines * 1e3:8.1f} ms   ratio {ratio:.3f} "
+          f"(target <= {TARGET_RATIO}) {'ok' if ratio <= TARGET_RATIO else 'OVER'}")
     print(f"json.loads of lines and their messages:{t_all * 1e3:8.1f} ms   ratio {t_capture / t_all:.3f}")
     return 0
 

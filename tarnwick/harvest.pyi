@@ -1,11 +1,14 @@
 # Type information for the extension module tarnwick.harvest.
+import datetime
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any, Literal
 
 _Record = dict[str, Any]
 # progress(step, found, wanted, scrolls): wanted is 0 when every post is wanted.
 _Progress = Callable[[str, int, int, int], object]
-_StopReason = Literal["target reached", "timeline ended", "scroll limit"]
+_StopReason = Literal["target reached", "timeline ended", "scroll limit", "date window passed", "already known"]
+# An ISO date or date-time ("2024-06-01", "2024-06-01T12:00:00+02:00"); UTC unless a zone is given.
+_Bound = str | datetime.date | datetime.datetime
 _Format = Literal["json", "ndjson", "csv"]
 
 class HarvestError(Exception): ...
@@ -17,6 +20,9 @@ def scrape_page(
     *,
     posts: int = 10,
     max_scrolls: int = 300,
+    since: _Bound | None = None,
+    until: _Bound | None = None,
+    known: Iterable[_Record] | None = None,
     session: str | None = None,
     chrome_args: Iterable[str] | None = None,
     proxy: str | None = None,
@@ -31,6 +37,9 @@ def harvest_page(
     *,
     posts: int = 10,
     max_scrolls: int = 300,
+    since: _Bound | None = None,
+    until: _Bound | None = None,
+    known: Iterable[_Record] | None = None,
     session: str | None = None,
     email: str | None = None,
     password: str | None = None,

@@ -53,7 +53,7 @@ class ReferenceScraper:
             for key in UFI_PATH:
                 value = value.get(key, {})
             return value
-        except BaseException:
+        except Exception:
             return {}
 
     def _extract_number(self, value):
@@ -98,7 +98,7 @@ class ReferenceScraper:
                 if total_count and total_count > 0:
                     reactions.append({"type": "Count", "reaction_count": total_count})
             return reactions
-        except BaseException:
+        except Exception:
             return []
 
     # ------------------------------------------------------------ text
@@ -145,7 +145,7 @@ class ReferenceScraper:
                     url = attachment.get("url", "").lower()
                     return "Reel" if "reel" in url else "Video"
             return "Post"
-        except BaseException:
+        except Exception:
             return "Post"
 
     def _extract_video_data(self, attachments):
@@ -162,7 +162,7 @@ class ReferenceScraper:
                     if url:
                         video_data["video_url"] = url
                     break
-        except BaseException:
+        except Exception:
             pass
         return video_data
 
@@ -188,7 +188,7 @@ class ReferenceScraper:
             if x:
                 return f"{int(x)} seconds"
             return None
-        except BaseException:
+        except Exception:
             return None
 
     def _extract_video_url(self, media):
@@ -213,7 +213,7 @@ class ReferenceScraper:
                 if progressive:
                     return progressive
             return None
-        except BaseException:
+        except Exception:
             return None
 
     def _format_attachments(self, attachments, video_data):
@@ -232,7 +232,7 @@ class ReferenceScraper:
                 else:
                     entry["video_url"] = None
                 formatted.append(entry)
-        except BaseException:
+        except Exception:
             pass
         return formatted
 
@@ -259,9 +259,9 @@ class ReferenceScraper:
                 try:
                     page_info["creation_time"] = datetime.fromtimestamp(creation_time, timezone.utc).strftime(
                         "%Y-%m-%dT%H:%M:%S.%fZ")
-                except BaseException:
+                except Exception:
                     pass
-        except BaseException:
+        except Exception:
             pass
         return page_info
 
@@ -308,7 +308,7 @@ class ReferenceScraper:
                 content = sections.get("content", {})
                 return content.get("__typename") == "CometFeedStorySponsoredStrategy"
             return False
-        except BaseException:
+        except Exception:
             return False
 
     # ------------------------------------------------------------ record
@@ -380,7 +380,7 @@ class ReferenceScraper:
                 try:
                     dt = datetime.fromtimestamp(created_time, timezone.utc)
                     created_time = dt.strftime("%Y-%m-%dT%H:%M:%SZ")
-                except BaseException:
+                except Exception:
                     created_time = None
 
             if not post_text and not post_id:

@@ -79,6 +79,13 @@ class Interrupting(dict):
         raise KeyboardInterrupt
 
 
+class Failing(dict):
+    """A mapping whose get fails."""
+
+    def get(self, key, default=None):
+        raise RuntimeError("get failed")
+
+
 class Claiming:
     """Not a dict by type, but an instance of dict to isinstance: it claims the
     class through __class__ and reads like the mapping it wraps."""

@@ -8,6 +8,8 @@ import random
 import pytest
 from selenium.common.exceptions import NoSuchElementException, TimeoutException
 
+from leak_check import growth_in_bytes
+
 
 class Events(list):
     pass
@@ -380,9 +382,6 @@ def test_browser_steps_without_a_browser_raise_attribute_error(scraper, events, 
 
 
 def test_repeated_input_steps_do_not_leak(gw, scraper, events, pauses, selenium_doubles):
-    import gc
-    import tracemalloc
-
     scraper.driver = FakeDriver(events)
 
     def work():
@@ -394,17 +393,4 @@ def test_repeated_input_steps_do_not_leak(gw, scraper, events, pauses, selenium_
         scraper.slow_scroll(step=150)
         scraper.slow_scroll(step=150.0)
 
-    for _ in range(20):
-        work()
-    gc.collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(500):
-            work()
-        events.clear()
-        gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    assert grown < 64 * 1024
+    assert growth_in_bytes([work, events.clear], rounds=500, warmup=20) < 64 * 1024

@@ -1,12 +1,12 @@
 """GraphQL response capture: reading response entries out of the performance log."""
 import json
 import time
-import tracemalloc
 import types
 
 import pytest
 
 from conftest import FakeDriver, log_entry
+from leak_check import growth_in_bytes
 
 GRAPHQL_URL = "https://www.facebook.com/api/graphql/"
 
@@ -315,9 +315,8 @@ def json_double(fail_on, error):
     return types.SimpleNamespace(loads=loads)
 
 
-@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, GeneratorExit, ValueError],
-                         ids=lambda e: e.__name__)
-def test_any_exception_in_a_line_decode_drops_only_that_line(scraper, gw, monkeypatch, error):
+@pytest.mark.parametrize("error", [ValueError, RecursionError, LookupError], ids=lambda e: e.__name__)
+def test_an_exception_in_a_line_decode_drops_only_that_line(scraper, gw, monkeypatch, error):
     monkeypatch.setattr(gw, "json", json_double("boom", error))
     result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": '[1]\n"boom"\n[3]'}})
     assert result[0]["responses"] == [[1], [3]]
@@ -487,29 +486,20 @@ def test_repeated_captures_hold_no_memory(scraper, gw, monkeypatch):
     bodies = {"1": {"body": '{"data": {"node": {"id": "x", "t": "\U0001f389"}}}\nbad\n\n[1, 2]'},
               "2": RuntimeError, "4": None, "5": {"body": "\u00e9\n[3]"}}
     scraper.driver = ReplayDriver(log, bodies)
-    interrupting = json_double("[1, 2]", KeyboardInterrupt)
+    failing = json_double("[1, 2]", RuntimeError)
 
-    def run(n):
-        for i in range(n):
-            if i % 2:
-                gw.json = interrupting
-            else:
-                gw.json = json
-            scraper.capture_graphql_responses()
+    def capture_with(decoder):
+        gw.json = decoder
+        scraper.capture_graphql_responses()
 
     monkeypatch.setattr(gw, "json", json)
-    run(200)  # warm-up: caches and free lists settle
-    tracemalloc.start()
-    try:
-        start = tracemalloc.get_traced_memory()[0]
-        run(10_000)
-        grown = tracemalloc.get_traced_memory()[0] - start
-    finally:
-        tracemalloc.stop()
+    # The warm-up lets caches and free lists settle.
+    grown = growth_in_bytes([lambda: capture_with(json), lambda: capture_with(failing)],
+                            rounds=5_000, warmup=100)
     assert grown < 20_000, grown
 
 
-# --- decoding lines in place matches json.loads line by line -----------------
+# --- decoding the lines of a body matches json.loads line by line ------------
 
 from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
 
@@ -572,6 +562,35 @@ def test_a_default_decoder_of_another_class_is_used_as_it_is(scraper, monkeypatc
     monkeypatch.setattr(json, "_default_decoder", Decoder())
     result = capture(scraper, [log_entry("1", GRAPHQL_URL)], {"1": {"body": "[7]\n[8]"}})
     assert result[0]["responses"] == [("decoded", [7]), ("decoded", [8])]
+
+
+class Renaming(json.JSONDecoder):
+    """Reads a data event as a received response."""
+
+    def decode(self, s):
+        return super().decode(s.replace("Network.dataReceived", "Network.responseReceived"))
+
+
+def renaming_decode(self, s, *args):
+    return json.JSONDecoder.raw_decode(self, s.replace("Network.dataReceived", "Network.responseReceived"))[0]
+
+
+INSTALLED_DECODERS = {
+    "decoder of another class": lambda mp: mp.setattr(json, "_default_decoder", Renaming()),
+    "decoder with an object hook": lambda mp: mp.setattr(json, "_default_decoder", json.JSONDecoder(
+        object_hook=lambda d: {**d, "method": "Network.responseReceived"} if "method" in d else d)),
+    "decode of the class replaced": lambda mp: mp.setattr(json.JSONDecoder, "decode", renaming_decode),
+    "decode of the decoder replaced": lambda mp: mp.setattr(
+        json._default_decoder, "decode", renaming_decode.__get__(json._default_decoder)),
+}
+
+
+@pytest.mark.parametrize("install", INSTALLED_DECODERS)
+def test_an_installed_decoder_decodes_every_message(scraper, monkeypatch, install):
+    INSTALLED_DECODERS[install](monkeypatch)
+    log = [log_entry("1", GRAPHQL_URL, method="Network.dataReceived"), log_entry("2", "https://x.example/a.js")]
+    result = capture(scraper, log, {"1": {"body": "[1]"}})
+    assert [(e["request_id"], e["responses"]) for e in result] == [("1", [[1]])]
 
 
 # --- with a real browser -----------------------------------------------------

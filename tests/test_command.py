@@ -14,6 +14,7 @@ import pytest
 
 from conftest import TARNWICK
 
+import tarnwick
 import tarnwick.gleanwork as gleanwork
 import tarnwick.harvest as harvest
 
@@ -41,7 +42,7 @@ def login(command):
 def test_version_prints_the_package_version():
     result = subprocess.run([str(TARNWICK), "--version"], capture_output=True, text=True)
     assert result.returncode == 0
-    assert result.stdout == f"tarnwick {metadata.version('tarnwick')}\n"
+    assert result.stdout == f"tarnwick {tarnwick.__version__}\n" == f"tarnwick {metadata.version('tarnwick')}\n"
 
 
 @pytest.mark.parametrize("args, complaint", [
@@ -357,3 +358,20 @@ def test_terminal_prompts_for_credentials_and_rewrites_one_progress_line(account
     assert b"signed in; session saved to " + str(command.session).encode() in shown
     assert [(l["email"], l["password"]) for l in account.logins] == [(EMAIL, PASSWORD)]
     assert command.session.exists()
+
+
+def test_terminated_while_the_browser_starts_leaves_no_browser(account, command):
+    """A kill that lands while Chrome is starting waits until the driver can
+    close it; whenever it lands, the outcome is the same."""
+    from conftest import browser_process_ids
+
+    process = command.start("scrape", PAGE, email=EMAIL, password=PASSWORD)
+    deadline = time.monotonic() + 30
+    while not browser_process_ids() and time.monotonic() < deadline:
+        time.sleep(0.005)
+    command.processes.note()
+    process.send_signal(signal.SIGTERM)
+    result = command.wait(process, timeout=60)
+    assert result.returncode == 143, result
+    assert not (command.folder / "posts.json").exists()
+    command.processes.assert_none_left()

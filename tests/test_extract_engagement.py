@@ -100,8 +100,8 @@ def test_ufi_feedback_follows_any_object_with_get(scraper):
     assert path.keys == UFI_PATH
 
 
-@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, ValueError])
-def test_ufi_feedback_swallows_every_exception(scraper, exc):
+@pytest.mark.parametrize("exc", [LookupError, RuntimeError, ValueError])
+def test_ufi_feedback_swallows_exceptions(scraper, exc):
     class Raising(dict):
         def get(self, key, default=None):
             raise exc("stop")
@@ -246,12 +246,12 @@ def test_reactions_breakdown_keeps_the_name_object(scraper):
     assert scraper._extract_reactions_breakdown(ufi)[0]["type"] is name
 
 
-def test_reactions_breakdown_outer_guard_catches_base_exceptions(scraper):
-    class Interrupting:
+def test_reactions_breakdown_outer_guard_catches_other_exceptions(scraper):
+    class Failing:
         def __int__(self):
-            raise KeyboardInterrupt
+            raise RuntimeError("no count")  # not a ValueError or TypeError: the edge's guard lets it by
 
-    assert scraper._extract_reactions_breakdown(top(edge("Like", 2), edge("Love", Interrupting()))) == []
+    assert scraper._extract_reactions_breakdown(top(edge("Like", 2), edge("Love", Failing()))) == []
 
 
 def test_reactions_breakdown_reads_mapping_subclasses_through_their_methods(scraper):

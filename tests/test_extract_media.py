@@ -11,7 +11,7 @@ from extract_reference import ReferenceScraper
 from leak_check import growth_in_bytes
 from story_parts import (
     Clash,
-    Interrupting,
+    Failing,
     count_rule,
     element,
     ordered,
@@ -418,25 +418,25 @@ def test_comparison_that_raises_ends_the_walk(reader):
     assert reader._extract_video_duration({Clash("playable_duration"): 1}) is None
 
 
-def test_media_readers_swallow_interrupts(reader):
-    interrupting = Interrupting()
-    assert reader._determine_post_type(None, [interrupting]) == "Post"
-    assert reader._extract_video_data([interrupting]) == NO_VIDEO
-    assert reader._format_attachments([element(photo(id=1)), interrupting], {}) == [
+def test_media_readers_swallow_failures(reader):
+    failing = Failing()
+    assert reader._determine_post_type(None, [failing]) == "Post"
+    assert reader._extract_video_data([failing]) == NO_VIDEO
+    assert reader._format_attachments([element(photo(id=1)), failing], {}) == [
         {"id": 1, "type": "Photo", "url": None, "video_url": None}]
-    assert reader._extract_video_duration(interrupting) is None
-    assert reader._extract_video_url(interrupting) is None
+    assert reader._extract_video_duration(failing) is None
+    assert reader._extract_video_url(failing) is None
 
 
-def test_interrupt_in_a_called_method_keeps_what_was_filled(gw):
-    class Interrupted(gw.FacebookScraper):
+def test_failure_in_a_called_method_keeps_what_was_filled(gw):
+    class Failed(gw.FacebookScraper):
         def _extract_number(self, value):
             return count_rule(value)
 
         def _extract_video_url(self, media):
-            raise KeyboardInterrupt
+            raise RuntimeError("no address")
 
-    data = Interrupted("a", "b")._extract_video_data([element(FULL_VIDEO)])
+    data = Failed("a", "b")._extract_video_data([element(FULL_VIDEO)])
     assert data == {"view_count": 7, "video_length": "2:05", "video_url": None}
 
 
@@ -477,7 +477,7 @@ def test_readers_take_keywords_and_check_arguments(scraper):
 def test_no_leaks(reader):
     story = [element(photo(id="p", image={"uri": "i"})), element(FULL_VIDEO, "/reel/1"),
              element(video(playable_duration=3725.5, playable_duration_in_ms=5, **progressive({"progressive_url": "a.mp4"})))]
-    broken = [element(video(), None), element(video(id=2)), Interrupting(), {Clash("styles"): 1}]
+    broken = [element(video(), None), element(video(id=2)), Failing(), {Clash("styles"): 1}]
     data = reader._extract_video_data(story)
     calls = [
         lambda: reader._determine_post_type(None, story),

@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 
 from extract_reference import PAGE_KEYS, ReferenceScraper
 from leak_check import growth_in_bytes
-from story_parts import Clash, Interrupting, count_rule, ordered, reader  # noqa: F401
+from story_parts import Clash, Failing, Interrupting, count_rule, ordered, reader  # noqa: F401
 
 BADGE = "CometFeedUserVerifiedBadgeStrategy"
 SPONSORED = "CometFeedStorySponsoredStrategy"
@@ -194,7 +194,7 @@ def test_creation_time_uses_the_module_level_datetime(reader, monkeypatch):
     assert calls == [(42, datetime_module.timezone.utc), "%Y-%m-%dT%H:%M:%S.%fZ"]
 
 
-@pytest.mark.parametrize("failure", [None, ValueError, KeyboardInterrupt])
+@pytest.mark.parametrize("failure", [None, ValueError, RuntimeError])
 def test_creation_time_failure_loses_only_its_key(reader, monkeypatch, failure):
     class Failing:
         @staticmethod
@@ -432,11 +432,17 @@ def test_interrupt_propagates_from_verification(scraper):
         scraper._detect_verification({}, Interrupting())
 
 
-def test_page_information_and_sponsored_flag_swallow_interrupts(reader):
-    assert reader._extract_page_info({"feedback": Interrupting()}) == {}
-    assert reader._extract_page_info(story({"id": 1, "username": "h", "x": None}, x=Interrupting())) == {
-        "profile_id": 1, "profile_handle": "h"}
-    assert reader._check_if_sponsored(Interrupting()) is False
+def test_page_information_and_sponsored_flag_swallow_failures(reader):
+    class NoFlag(dict):
+        def get(self, key, default=None):
+            if key == "is_verified":
+                raise RuntimeError("no flag")
+            return super().get(key, default)
+
+    assert reader._extract_page_info({"feedback": Failing()}) == {}
+    # A failure half-way keeps what was filled before it.
+    assert reader._extract_page_info(story(NoFlag(id=1, username="h"))) == {"profile_id": 1, "profile_handle": "h"}
+    assert reader._check_if_sponsored(Failing()) is False
 
 
 # --- Sponsored flag --------------------------------------------------------

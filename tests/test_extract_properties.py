@@ -3,15 +3,17 @@ without a crash and without an exception the reader does not let out; mappings
 come back with their keys in order; memory stays flat over many runs."""
 import copy
 import gc
+import os
 import random
+import subprocess
 import sys
-import tracemalloc
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from extract_reference import OPTIONAL_KEYS, PAGE_KEYS, RECORD_KEYS
+from leak_check import growth_in_bytes
 import graphql_factory as factory
 
 PHOTO_KEYS = ["id", "type", "url", "video_url"]
@@ -329,22 +331,12 @@ def test_parser_memory_stays_flat(scraper):
     expected = len(scraper.parse_graphql_manually(capture))
     assert expected >= 4
 
-    def run(times):
-        for i in range(times):
-            result = scraper.parse_graphql_manually(capture, 3 if i % 2 else None)
-            assert len(result) == (3 if i % 2 else expected)
+    def parse(num_posts):
+        result = scraper.parse_graphql_manually(capture, num_posts)
+        assert len(result) == (num_posts or expected)
 
-    tracemalloc.start()
-    try:
-        run(1000)
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        run(20_000)
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    assert after - before < 64 * 1024, f"traced memory grew by {after - before} bytes"
+    grown = growth_in_bytes([lambda: parse(None), lambda: parse(3)], rounds=10_000, warmup=500)
+    assert grown < 64 * 1024, f"traced memory grew by {grown} bytes"
 
 
 def test_capture_is_read_in_place(scraper):
@@ -354,3 +346,71 @@ def test_capture_is_read_in_place(scraper):
     scraper.parse_graphql_manually(capture)
     assert capture == pristine
     assert [sys.getrefcount(e) for e in capture] == counts
+
+
+# --- walks of very deep stories on a small thread stack ----------------------
+
+DEEP_WALKS = """
+import sys, threading
+import tarnwick.gleanwork as gw
+
+depth = int(sys.argv[1])
+scraper = gw.FacebookScraper("e", "p")
+
+
+def deep(shape):
+    node = {"message": {"text": "bottom"}, "badge": {"__typename": "CometFeedUserVerifiedBadgeStrategy"}}
+    for level in range(depth):
+        node = {"k": [node]} if shape == "dicts-and-lists" and level % 2 else {"k": node}
+    return node
+
+
+CALLS = {
+    "_extract_text_from_comet_sections": scraper._extract_text_from_comet_sections,
+    "_detect_verification": lambda story: scraper._detect_verification(story, {}),
+    "_extract_page_info": lambda story: scraper._extract_page_info(
+        {"feedback": {"owning_profile": {"id": 1}}, "x": story}),
+    "parse_graphql_manually": lambda story: scraper.parse_graphql_manually([{"responses": [{"data": {"node": {
+        "timeline_list_feed_units": {"edges": [{"node": {"post_id": "1", "comet_sections": story}}]}}}}]}]),
+}
+
+threading.stack_size(256 * 1024)
+for shape in ("dicts", "dicts-and-lists"):
+    story = deep(shape)
+    for name, call in CALLS.items():
+        print(shape, name, end=" ", flush=True)
+        outcome = []
+
+        def run():
+            try:
+                call(story)
+                outcome.append("result")
+            except RecursionError:
+                outcome.append("RecursionError")
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+        print(outcome[0] if outcome else "nothing", flush=True)
+"""
+
+
+def _run_with_args(code, *args):
+    import tarnwick
+
+    # The package as the tests see it, wherever it was built or installed.
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")]))
+    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, cwd="/", env=env,
+                          timeout=300)
+
+
+@pytest.mark.parametrize("depth", [5_000, 100_000])
+def test_deep_stories_on_a_small_thread_stack_end_in_a_result_or_recursion_error(depth):
+    # In a child process, so that a stack overflow fails the test instead of ending the run.
+    result = _run_with_args(DEEP_WALKS, str(depth))
+    lines = result.stdout.splitlines()
+    assert result.returncode == 0, (lines[-1:], result.stderr[-2000:])
+    assert len(lines) == 8
+    for line in lines:
+        assert line.endswith((" result", " RecursionError")), line

@@ -352,7 +352,7 @@ def test_a_datetime_that_fails_loses_only_the_creation_time(gw, scraper, monkeyp
     class Failing(FakeDatetime):
         @classmethod
         def fromtimestamp(cls, value, tz=None):
-            raise KeyboardInterrupt  # even an interrupt only costs the creation time
+            raise RuntimeError("no clock")  # only costs the creation time
 
     monkeypatch.setattr(gw, "datetime", Failing)
     record = record_of(scraper, nested_time(1_717_243_200))

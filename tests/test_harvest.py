@@ -200,6 +200,7 @@ def test_default_session_path(monkeypatch, tmp_path):
 # ---- type information
 
 HARVEST_USAGE = '''
+import datetime
 from typing import Any, assert_type
 
 import tarnwick.harvest as harvest
@@ -214,6 +215,9 @@ def run() -> int:
     driver = harvest.build_driver(proxy="http://127.0.0.1:3128")
     try:
         more, why = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=5)
+        newer, _ = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=0, since="2024-06-01",
+                                        until=datetime.date(2024, 7, 1), known=more)
+        assert why != "already known" or newer
     finally:
         driver.quit()
     data: bytes = harvest.encode_records(more, "csv")
@@ -231,6 +235,7 @@ HARVEST_WRONG = [
     ('harvest.encode_records([], "xml")', "arg-type"),
     ('harvest.login(password=3)', "arg-type"),
     ('x: str = harvest.status()', "assignment"),
+    ('harvest.scrape_page("u", since=1717200000)', "arg-type"),
 ]
 
 

@@ -329,6 +329,30 @@ def test_an_override_changes_what_the_other_methods_call(gw):
     assert scraper._extract_reactions_breakdown({"reaction_count": 57}) == [{"type": "Count", "reaction_count": 7}]
 
 
+@pytest.mark.parametrize("name, override, key, expected", [
+    ("_extract_number", lambda value: 99, "likes", 99),
+    ("_check_if_sponsored", lambda post: "yes", "is_sponsored", "yes"),
+    ("_extract_hashtags", lambda text: ["set"], "hashtags", ["set"]),
+])
+def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, key, expected):
+    scraper = gw.FacebookScraper("e", "p")
+
+    class Installing(dict):
+        """A story whose first read puts an override on the scraper."""
+
+        def get(self, *args):
+            setattr(scraper, name, override)
+            return super().get(*args)
+
+    stories = [{"post_id": "1"}, Installing(post_id="2"), {"post_id": "3"}]
+    edges = [{"node": story} for story in stories]
+    records = scraper.parse_graphql_manually([{"responses": [{"data": {"node": {
+        "timeline_list_feed_units": {"edges": edges}}}}]}])
+    stock = gw.FacebookScraper("e", "p").parse_graphql_manually([{"responses": [{"data": {"node": {
+        "timeline_list_feed_units": {"edges": edges[:1]}}}}]}])[0][key]
+    assert [(r["post_id"], r[key]) for r in records] == [("1", stock), ("2", expected), ("3", expected)]
+
+
 def test_each_module_object_has_its_own_class():
     spec = importlib.util.find_spec("tarnwick.gleanwork")
     first, second = (importlib.util.module_from_spec(spec) for _ in range(2))
@@ -374,3 +398,27 @@ def test_import_fails_without_the_unused_packages(blocked):
 def test_importing_prints_nothing():
     result = _run("import tarnwick.gleanwork, tarnwick.simple")
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+@pytest.mark.parametrize("name", ["_csv", "tarnwick.gleanwork", "tarnwick.simple"])
+def test_a_dropped_module_is_freed(name):
+    # _csv shows that the test itself lets a module go.
+    result = _run(f"""
+        import gc, importlib, sys, weakref
+        name = {name!r}
+        parent, _, child = name.rpartition(".")
+        first = importlib.import_module(name)
+        del sys.modules[name]
+        again = importlib.import_module(name)
+        assert again is not first
+        if name == "tarnwick.gleanwork":
+            again.FacebookScraper("e", "p")._extract_number(3)
+        dropped = weakref.ref(again)
+        sys.modules[name] = first
+        if parent:
+            setattr(sys.modules[parent], child, first)
+        del again
+        gc.collect()
+        print("alive" if dropped() is not None else "freed")
+        """)
+    assert result.stdout.strip() == "freed", result.stderr

@@ -5,6 +5,10 @@ import json
 import os
 import pathlib
 import re
+import stat
+import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -248,7 +252,7 @@ def test_a_failed_write_still_closes_the_file(gw, scraper, monkeypatch):
     files = []
 
     def fake_open(name, mode):
-        assert mode == "wb"
+        assert mode in ("wb", "xb")  # the target itself, or the temporary file next to it
         files.append(FailingFile())
         return files[-1]
 
@@ -263,6 +267,96 @@ def test_a_failed_close_after_a_failed_write_keeps_the_write_error_as_context(gw
     with pytest.raises(ValueError, match="close") as caught:
         scraper.save_graphql_organized([RECORD], "full.json")
     assert isinstance(caught.value.__context__, OSError)
+
+
+# A write that fails half-way: the file-size limit of a child process stops it
+# after the first kilobyte.
+HALF_WRITTEN = """
+import os, resource, signal, sys
+import tarnwick.gleanwork as gw
+
+writer, folder = sys.argv[1:]
+os.chdir(folder)
+scraper = gw.FacebookScraper("e", "p")
+data = [{"k": "v" * 100}] * 100
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails with EFBIG instead of ending the process
+resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+try:
+    if writer == "save_graphql_raw":
+        scraper.graphql_responses = data
+        scraper.save_graphql_raw("out.json")
+    else:
+        getattr(scraper, writer)(data, "out.json")
+except OSError as error:
+    print("failed", error.errno)
+"""
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_a_write_that_fails_half_way_leaves_the_previous_file(tmp_path, writer):
+    import tarnwick
+
+    earlier = b'[\n  "earlier run"\n]'
+    (tmp_path / "out.json").write_bytes(earlier)
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")]))
+    result = subprocess.run([sys.executable, "-c", HALF_WRITTEN, writer, str(tmp_path)], capture_output=True,
+                            text=True, env=env, cwd="/", timeout=120)
+    assert result.stdout.split() == ["failed", "27"], result.stderr  # EFBIG
+    assert (tmp_path / "out.json").read_bytes() == earlier
+    assert os.listdir(tmp_path) == ["out.json"]  # no temporary file left behind
+
+
+@pytest.mark.parametrize(
+    "umask, before, after",
+    [(0o022, None, 0o644), (0o027, None, 0o640), (0o077, None, 0o600), (0o022, 0o600, 0o600),
+     (0o077, 0o664, 0o664), (0o022, 0o640, 0o640)],
+)
+def test_a_new_file_gets_the_mode_open_gives_and_an_existing_one_keeps_its_own(scraper, in_tmp, umask, before,
+                                                                                 after):
+    target = in_tmp / "m.json"
+    if before is not None:
+        target.write_bytes(b"x" * 100)
+        target.chmod(before)
+    previous = os.umask(umask)
+    try:
+        assert scraper.save_all_posts([1], "m.json") == "m.json"
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE(target.stat().st_mode) == after
+    assert target.read_bytes() == b"[\n  1\n]"
+    assert os.listdir(in_tmp) == ["m.json"]
+
+
+def test_a_symbolic_link_is_written_through(scraper, in_tmp):
+    real = in_tmp / "real.json"
+    real.write_bytes(b"x" * 100)
+    (in_tmp / "link.json").symlink_to("real.json")
+    (in_tmp / "dangling.json").symlink_to("later.json")
+    scraper.save_all_posts([1], "link.json")
+    scraper.save_all_posts([2], "dangling.json")
+    assert (in_tmp / "link.json").is_symlink() and (in_tmp / "dangling.json").is_symlink()
+    assert real.read_bytes() == b"[\n  1\n]"
+    assert (in_tmp / "later.json").read_bytes() == b"[\n  2\n]"
+    assert sorted(os.listdir(in_tmp)) == ["dangling.json", "later.json", "link.json", "real.json"]
+
+
+def test_a_pipe_and_a_file_descriptor_are_written_directly(scraper, in_tmp):
+    os.mkfifo("pipe")
+    received = []
+    reader = threading.Thread(target=lambda: received.append(pathlib.Path("pipe").read_bytes()), daemon=True)
+    reader.start()
+    assert scraper.save_to_json([1], "pipe") == "pipe"
+    reader.join(10)
+    assert received == [b"[\n  1\n]"]
+    assert stat.S_ISFIFO(os.lstat("pipe").st_mode)
+
+    fd = os.open("by-number.json", os.O_WRONLY | os.O_CREAT, 0o600)
+    assert scraper.save_to_json([2], fd) == fd
+    with pytest.raises(OSError):
+        os.close(fd)  # closed by the write, as open(fd) closes it
+    assert (in_tmp / "by-number.json").read_bytes() == b"[\n  2\n]"
+    assert sorted(os.listdir(in_tmp)) == ["by-number.json", "pipe"]
 
 
 def test_writers_are_methods_that_subclasses_reach_through_the_instance(gw, in_tmp):

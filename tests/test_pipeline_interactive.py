@@ -286,7 +286,9 @@ def test_interrupt_ends_the_run_quietly(monkeypatch, capfd, at):
         run = MainRun([EMAIL, KeyboardInterrupt()])
     else:
         run = MainRun(ACCEPTED, fail={at: KeyboardInterrupt()})
-    run.execute(monkeypatch)  # no exception: the run ends normally
+    with pytest.raises(SystemExit) as stopped:
+        run.execute(monkeypatch)
+    assert stopped.value.code == 130  # quiet, but not a success
     assert capfd.readouterr() == ("", "")
     if at != "prompt":
         assert run.step_names()[-2:] == [at, "close"]
@@ -513,5 +515,5 @@ def test_terminal_interrupt_at_a_prompt_ends_quietly(terminal, prompts_answered)
     child.expect_exact(answers[prompts_answered][0])
     child.sendintr()
     rest, status = finish(child)
-    assert status == 0
+    assert status == 130
     assert rest.strip() in ("", "^C")  # at most the terminal's echo of the interrupt

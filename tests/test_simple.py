@@ -8,6 +8,7 @@ import traceback
 import pytest
 
 import tarnwick.simple as simple
+from leak_check import growth_in_bytes
 
 BANNER = "=" * 40 + "\n    Tarnwick\n" + "=" * 40 + "\n"
 
@@ -247,9 +248,6 @@ def test_importing_simple_fails_without_gleanwork(replacement, message):
 
 
 def test_repeated_calls_do_not_leak(double, capsys):
-    import gc
-    import tracemalloc
-
     log, config = double
 
     def work():
@@ -263,16 +261,4 @@ def test_repeated_calls_do_not_leak(double, capsys):
             simple.scrape_facebook_posts("e", "p", mail="x")
         capsys.readouterr()
 
-    for _ in range(50):
-        work()
-    gc.collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(2000):
-            work()
-        gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    assert grown < 64 * 1024
+    assert growth_in_bytes(work, rounds=2000, warmup=50) < 64 * 1024

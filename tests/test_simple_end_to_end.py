@@ -12,6 +12,7 @@ import time as real_time
 
 import pytest
 from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.support.ui import WebDriverWait
 
 import tarnwick.simple as simple
 
@@ -158,13 +159,22 @@ def test_scrape_signs_in_scrolls_and_returns_the_newest_posts(
 
 
 def test_a_login_page_without_the_password_field_times_out(
-        gw, chromium, test_site, browser_processes, workdir, scaled_time, closes):
+        gw, chromium, test_site, browser_processes, workdir, scaled_time, closes, monkeypatch):
     test_site.login_has_password = False
     random.seed(1)
+    # The real wait at a tenth of its time, through the module-level name.
+    waits = []
+
+    def short_wait(driver, timeout, *args, **kwargs):
+        waits.append(timeout)
+        return WebDriverWait(driver, timeout * 0.1, *args, **kwargs)
+
+    monkeypatch.setattr(gw, "WebDriverWait", short_wait)
     started = real_time.monotonic()
     with pytest.raises(TimeoutException):
         simple.scrape_facebook_posts(EMAIL, PASSWORD, PAGE, 3, "posts.json")
-    assert real_time.monotonic() - started >= 15  # the wait's own clock is real
+    assert waits == [15, 15]  # the e-mail field was found; the password field never came
+    assert real_time.monotonic() - started >= 1.5  # the shortened wait ran its course
     assert len(closes) == 1
     browser_processes.assert_none_left()
     # The e-mail address was typed; nothing was submitted, no page opened, no file written.

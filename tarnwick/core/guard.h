@@ -79,6 +79,21 @@ bool swallow_exception(F&& f) {
     return swallow_matching(PyExc_Exception, static_cast<F&&>(f));
 }
 
+// Long loops over plain dicts and lists run no Python code, so the
+// interpreter would act on Ctrl-C only after them: tick() once per unit of
+// work, and every few hundred units a pending signal's handler runs (and its
+// exception, KeyboardInterrupt for Ctrl-C, is thrown).
+class SignalCheck {
+public:
+    void tick() {
+        if (++count_ % kEvery == 0 && PyErr_CheckSignals() < 0) throw_error_set();
+    }
+
+private:
+    static constexpr unsigned kEvery = 256;
+    unsigned count_ = 0;
+};
+
 // One level of a recursive walk; raises RecursionError instead of overflowing the stack.
 class RecursionGuard {
 public:

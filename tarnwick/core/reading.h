@@ -14,15 +14,9 @@
 #include "core/guard.h"
 #include "core/instance_of.h"
 
-namespace tarnwick::reading {
+#include <string_view>
 
-// isinstance(o, dict), isinstance(o, list), isinstance(o, str),
-// isinstance(o, (int, float)): an object that is none of these by type may
-// still claim the class through __class__, which runs its code.
-inline bool is_mapping(PyObject* o) { return is_dict(o); }
-inline bool is_list(PyObject* o) { return tarnwick::is_list(o); }
-inline bool is_text(PyObject* o) { return is_str(o); }
-inline bool is_number(PyObject* o) { return is_int_or_float(o); }
+namespace tarnwick::reading {
 
 // bool(o)
 inline bool truthy(PyObject* o) {
@@ -88,6 +82,24 @@ inline bool greater_than_zero(PyObject* value) {
     Ref zero = Ref::checked(PyLong_FromLong(0));
     Ref r = Ref::checked(PyObject_RichCompare(value, zero.get(), Py_GT));
     return truthy(r.get());
+}
+
+// word in text.lower(), for an exact str text that is all ASCII and a
+// lower-case ASCII word: ASCII lower-casing changes only A-Z, one character
+// for one, so the text is searched where it lies.
+inline bool ascii_contains_lowered(PyObject* text, std::string_view word) {
+    const auto* data = static_cast<const unsigned char*>(PyUnicode_DATA(text));
+    const auto length = std::size_t(PyUnicode_GET_LENGTH(text));
+    for (std::size_t i = 0; i + word.size() <= length; ++i) {
+        std::size_t k = 0;
+        for (; k < word.size(); ++k) {
+            unsigned char ch = data[i + k];
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch - 'A' + 'a');
+            if (ch != static_cast<unsigned char>(word[k])) break;
+        }
+        if (k == word.size()) return true;
+    }
+    return false;
 }
 
 // key in obj

@@ -144,22 +144,48 @@ int ModuleState::init_names() {
     return 0;
 }
 
+namespace {
+
+// The attribute `name` of a class as its instances would find it: the first
+// class along the method resolution order that holds it. Empty when none does.
+Ref class_attribute(PyTypeObject* type, PyObject* name) {
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t k = 0; mro && k < PyTuple_GET_SIZE(mro); ++k) {
+        Ref dict = Ref::checked(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k))));
+        if (Ref found = dict_item(dict.get(), name)) return found;
+    }
+    return {};
+}
+
+}  // namespace
+
 Call::Call(ModuleState& st, PyObject* module, PyObject* self) noexcept
     : st(st), module(module), self(self), state_(st) {}
 
+// Looked up at every call: Python code run since the last one (a callback,
+// an override, another thread) may have put an override in place or taken
+// one away. With the generic attribute lookup, what getattr(self, name) would
+// find is told without making the bound method (bench_extract: 21 us per
+// story against 24 with getattr, 19.5 when the first lookup was kept for the
+// whole call): the class's own method, unless the instance holds the name.
 bool Call::own(Method m) {
     const int i = int(m);
-    if (foreign_seen_) return false;
-    if (resolved_[i] == kOwn) return true;
-    Ref attr = getattr(self, state_.method_name[i]);
-    const bool is_own = PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
-                        PyMethod_GET_SELF(attr.get()) == self;
-    if (!is_own) {
-        foreign_seen_ = true;
-        return false;
+    PyObject* name = state_.method_name[i];
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro == PyObject_GenericGetAttr) {
+        Ref found = class_attribute(type, name);
+        if (!found || !PyInstanceMethod_Check(found.get()) ||
+            PyInstanceMethod_GET_FUNCTION(found.get()) != state_.method_func[i])
+            return false;
+        if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0) {
+            Ref dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
+            if (check(PyDict_Contains(dict.get(), name))) return false;
+        }
+        return true;
     }
-    resolved_[i] = kOwn;
-    return true;
+    Ref attr = getattr(self, name);
+    return PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
+           PyMethod_GET_SELF(attr.get()) == self;
 }
 
 Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializer_list<Kw> kwargs) {

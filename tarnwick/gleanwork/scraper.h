@@ -34,8 +34,6 @@ inline constexpr int kMaxParams = 2;  // parameters after self
     X(dunder_name, "__name__")                    \
     X(dunder_main, "__main__")                    \
     X(self, "self")                               \
-    X(get, "get")                                 \
-    X(items, "items")                             \
     X(email, "email")                             \
     X(password, "password")                       \
     X(driver, "driver")                           \
@@ -74,7 +72,6 @@ struct SharedState {
     CoreNames core;
     PyObject* imported_datetime = nullptr;    // class datetime.datetime
     PyObject* imported_findall = nullptr;     // re.findall
-    PyObject* imported_json_loads = nullptr;  // json.loads
     PyObject* utc = nullptr;                  // datetime.timezone.utc
 };
 
@@ -88,7 +85,7 @@ struct Kw {
 };
 
 // The context of one call into the class from Python. Methods reach each other
-// through call(): the attribute is looked up on the instance, and when it is
+// through method(): the attribute is looked up on the instance at every call; when it is
 // this class's own method the C++ body runs directly; an override (in a
 // subclass or on the instance) is called through the interpreter.
 class Call {
@@ -111,14 +108,11 @@ public:
     // getattr(self, name)
     Ref attr(PyObject* name) { return getattr(self, name); }
 
-private:
-    enum : std::uint8_t { kUnresolved, kOwn, kForeign };
+    // Whether self.<m> is this class's own method now (looked up at each use).
     bool own(Method m);
+
+private:
     ModuleState& state_;  // the whole state, for dispatch
-    std::uint8_t resolved_[kMethodCount] = {};
-    // Once an override has been seen, every later call looks the name up
-    // again, since Python code may have changed what it resolves to.
-    bool foreign_seen_ = false;
 };
 
 // The C++ body of a method: args holds the parameters after self, in table

@@ -24,6 +24,7 @@ const ChromeOptionNames& chrome_option_names(const SharedState& st) {
 }
 const InputNames& input_names(const SharedState& st) { return static_cast<const ModuleState&>(st).input; }
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
+const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }
 const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }
 const OutputNames& output_names(const SharedState& st) { return static_cast<const ModuleState&>(st).output; }
 const PipelineNames& pipeline_names(const SharedState& st) { return static_cast<const ModuleState&>(st).pipeline; }

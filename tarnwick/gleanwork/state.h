@@ -7,6 +7,7 @@
 #include "browser/input_names.h"
 #include "browser/names.h"
 #include "capture/names.h"
+#include "capture/stock_json.h"
 #include "chrome/names.h"
 #include "extract/names.h"
 #include "output/names.h"
@@ -28,6 +29,7 @@ struct ModuleState : SharedState {
     ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
     CaptureNames capture;
+    capture::StockJson stock_json;
     ExtractNames extract;
     OutputNames output;
     PipelineNames pipeline;
@@ -40,7 +42,6 @@ struct ModuleState : SharedState {
         f(method_owner);
         f(imported_datetime);
         f(imported_findall);
-        f(imported_json_loads);
         f(utc);
         f(scraper_class);
         for (auto& p : method_func) f(p);
@@ -54,6 +55,7 @@ struct ModuleState : SharedState {
         chrome.each(f);
         input.each(f);
         capture.each(f);
+        stock_json.each(f);
         extract.each(f);
         output.each(f);
         pipeline.each(f);

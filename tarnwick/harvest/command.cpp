@@ -3,12 +3,15 @@
 
 #include "harvest/formats.h"
 #include "harvest/pages.h"
+#include "harvest/resume.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
+#include "harvest/window.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick::harvest {
@@ -33,31 +36,48 @@ void add_argument(PyObject* parser, std::initializer_list<const char*> flags, Kw
     Ref::checked(PyObject_Call(add.get(), args.get(), kw.get()));
 }
 
+// tarnwick.__version__: the package is imported already (this module lives in it).
 Ref package_version() {
-    Ref metadata = Ref::steal(PyImport_ImportModule("importlib.metadata"));
-    if (metadata) {
-        Ref version = Ref::steal(PyObject_CallMethod(metadata.get(), "version", "s", "tarnwick"));
-        if (version) return version;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error_set();
-    PyErr_Clear();  // a build used from its folder, not installed
-    return text("unknown");
+    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
+    return Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
 }
 
-struct Parsers {
-    Ref main;
-    Ref args;
-};
+// argparse's type for --since and --until: the bound's text, or argparse's
+// own complaint (a usage error, exit status 2).
+PyObject* window_argument(PyObject*, PyObject* value) noexcept {
+    return trampoline([&] {
+        try {
+            return window_bound(value);
+        } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+            PyErr_Clear();
+            Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+            Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+            PyErr_Format(type_error.get(), "not an ISO date or date-time: %R", value);
+            throw;
+        }
+    });
+}
 
-Ref build_parser() {
+PyMethodDef window_argument_def = {"date", window_argument, METH_O, nullptr};
+
+Ref build_parser(PyObject* module) {
     Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
     Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
     Ref empty = Ref::checked(PyTuple_New(0));
 
     Ref prog = text("tarnwick");
     Ref description = text("Collect the posts of a Facebook page with a saved session.");
+    Ref epilog = text(
+        "exit status: 0 posts written (login: signed in; status: still signed in), 1 error, 2 usage error,\n"
+        "3 not signed in or a security check, 4 no post found, 130 interrupted, 143 terminated");
+    Ref raw = Ref::checked(PyObject_GetAttrString(argparse.get(), "RawDescriptionHelpFormatter"));
     Ref parser = Ref::checked(PyObject_Call(parser_class.get(), empty.get(),
-                                            kwargs({{"prog", prog.get()}, {"description", description.get()}}).get()));
+                                            kwargs({{"prog", prog.get()},
+                                                    {"description", description.get()},
+                                                    {"epilog", epilog.get()},
+                                                    {"formatter_class", raw.get()}})
+                                                .get()));
     {
         Ref version = package_version();
         Ref shown = Ref::checked(PyUnicode_FromFormat("%%(prog)s %U", version.get()));
@@ -131,6 +151,18 @@ Ref build_parser() {
         add_argument(scrape.get(), {"--output"}, {{"metavar", file.get()}, {"help", output_help.get()}});
         add_argument(scrape.get(), {"--format"},
                      {{"choices", formats.get()}, {"default", json_name.get()}, {"help", format_help.get()}});
+
+        Ref date_type = Ref::checked(PyCFunction_NewEx(&window_argument_def, module, nullptr));
+        Ref date = text("DATE"), store_true = text("store_true");
+        Ref since_help = text("only posts created at or after DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref until_help = text("only posts created before DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref resume_help = text("add to an existing json or ndjson --output file: stop once the page brings only "
+                               "posts it already holds, and write the union");
+        add_argument(scrape.get(), {"--since"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", since_help.get()}});
+        add_argument(scrape.get(), {"--until"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", until_help.get()}});
+        add_argument(scrape.get(), {"--resume"}, {{"action", store_true.get()}, {"help", resume_help.get()}});
     }
     return parser;
 }
@@ -158,7 +190,7 @@ bool stdin_is_terminal() {
     if (!in || in == Py_None) return false;
     Ref answer = Ref::steal(PyObject_CallMethod(in, "isatty", nullptr));
     if (!answer) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);  // a replaced stdin without isatty() is no terminal
         return false;
     }
     return PyObject_IsTrue(answer.get()) == 1;
@@ -208,7 +240,11 @@ public:
         for (int i = 0; i < 2; ++i) {
             if (!previous_[i]) continue;
             Ref r = Ref::steal(PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], previous_[i].get()));
-            if (!r) PyErr_Clear();
+            if (r) continue;
+            // A destructor cannot raise: an interrupt meanwhile becomes the
+            // pending error unless there is one already; other errors go.
+            Ref failure = Ref::steal(PyErr_GetRaisedException());
+            if (!pending && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception)) pending = std::move(failure);
         }
         if (pending) PyErr_SetRaisedException(pending.release());
     }
@@ -266,11 +302,49 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     return status;
 }
 
+bool flag_attr(PyObject* args, const char* name) {
+    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
+    return check(PyObject_IsTrue(value.get())) == 1;
+}
+
+// A text bound of the parsed arguments, or NULL when not given.
+PyObject* bound_attr(PyObject* args, const char* name, Ref& holder) {
+    holder = Ref::checked(PyObject_GetAttrString(args, name));
+    return holder.get() == Py_None ? nullptr : holder.get();
+}
+
+// What a resumed harvest returned, against the known records it was given.
+struct ResumeCounts {
+    Py_ssize_t brought = 0;  // records this run made (all but the known ones kept as they were)
+    Py_ssize_t added = 0;    // of those, posts the known records did not hold (by post_id)
+};
+
+ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known) {
+    std::unordered_set<PyObject*> kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
+    Ref ids = known_ids(st, known);
+    ResumeCounts counts;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+        PyObject* record = PyList_GET_ITEM(records, i);
+        if (kept.count(record)) continue;
+        ++counts.brought;
+        Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
+        bool old = false;
+        if (post_id && post_id.get() != Py_None)
+            swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids.get(), post_id.get())) == 1; });
+        counts.added += !old;
+    }
+    return counts;
+}
+
 int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress) {
     HarvestLimits limits;
     limits.posts = int_attr(args, "posts");
     limits.max_scrolls = int_attr(args, "max_scrolls");
     Ref pages = Ref::checked(PyObject_GetAttrString(args, "pages_to_harvest"));
+    Ref since, until;
+    limits.since = bound_attr(args, "since", since);
+    limits.until = bound_attr(args, "until", until);
     Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
     const Format format = parse_format(format_name.get());
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
@@ -285,20 +359,36 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     if (PyList_GET_SIZE(pages.get()) != 1)
         return scrape_several(st, module, args, pages.get(), limits, run, format, output.get());
     Ref page_url = Ref::borrow(PyList_GET_ITEM(pages.get(), 0));
+    // The earlier file is read, and refused, before any browser starts.
+    Ref known;
+    if (flag_attr(args, "resume")) {
+        known = read_known(st, output.get(), format);
+        if (!known) known = Ref::checked(PyList_New(0));
+        limits.known = known.get();
+    }
+
     Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
-    if (count == 0) {
+    const ResumeCounts resumed = known ? count_resumed(st, records, known.get()) : ResumeCounts{count, count};
+    if (resumed.brought == 0) {
         progress.interrupt_line();
+        const char* where = limits.since || limits.until ? " in the date window" : "";
         Ref line = Ref::checked(PyUnicode_FromFormat(
-            "tarnwick: signed in and the page opened, but no post was found (%U)\n", reason));
+            "tarnwick: signed in and the page opened, but no post was found%s (%U)\n", where, reason));
         write_stderr(utf8_text(line.get()));
         return 4;
     }
     progress.step("writing");
     write_output(st, module, records, format, output.get());
-    Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+    Ref summary;
+    if (known) {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
+                                                    resumed.added, count, output.get(), reason));
+    } else {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+    }
     progress.done(utf8_text(summary.get()));
     return 0;
 }
@@ -406,17 +496,31 @@ PyObject* on_signal(State& st, PyObject* signum) {
 }
 
 int run_command(State& st, PyObject* module, PyObject* argv) {
-    Ref parser = build_parser();
+    Ref parser = build_parser(module);
     Ref args = Ref::checked(PyObject_CallMethodOneArg(parser.get(), Ref::checked(PyUnicode_FromString("parse_args")).get(), argv));
     if (is_command(args.get(), "scrape")) {
-        if (int_attr(args.get(), "posts") < 0)
-            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--posts must be 0 or more"));
-        if (int_attr(args.get(), "max_scrolls") < 0)
-            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--max-scrolls must be 0 or more"));
-        if (int_attr(args.get(), "workers") < 1)
-            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", "--workers must be 1 or more"));
+        auto usage_error = [&](const char* message) {
+            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", message));
+        };
+        if (int_attr(args.get(), "posts") < 0) usage_error("--posts must be 0 or more");
+        if (int_attr(args.get(), "max_scrolls") < 0) usage_error("--max-scrolls must be 0 or more");
+        Ref since, until;
+        PyObject* from = bound_attr(args.get(), "since", since);
+        PyObject* to = bound_attr(args.get(), "until", until);
+        if (from && to && PyUnicode_Compare(from, to) >= 0) usage_error("--since must be before --until");
+        if (flag_attr(args.get(), "resume")) {
+            Ref format = Ref::checked(PyObject_GetAttrString(args.get(), "format"));
+            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+            if (parse_format(format.get()) == Format::csv)
+                usage_error("--resume reads the earlier json or ndjson file back, not csv");
+            if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
+                usage_error("--resume needs an output file, not standard output");
+        }
+        if (int_attr(args.get(), "workers") < 1) usage_error("--workers must be 1 or more");
         Ref pages = pages_to_harvest(parser.get(), args.get());
         check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
+        if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))
+            usage_error("--resume takes one page (its output file holds that page's posts)");
     }
     Ref quiet = Ref::checked(PyObject_GetAttrString(args.get(), "quiet"));
     Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);

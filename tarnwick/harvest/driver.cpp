@@ -31,12 +31,12 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
     if (driver) return driver;
     Ref exc = Ref::steal(PyErr_GetRaisedException());
     Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
-    if (!exceptions) PyErr_Clear();
+    if (!exceptions) clear_only(PyExc_Exception);
     auto is = [&](const char* name) {
         if (!exceptions) return false;
         Ref cls = Ref::steal(PyObject_GetAttrString(exceptions.get(), name));
         if (!cls) {
-            PyErr_Clear();
+            clear_only(PyExc_Exception);
             return false;
         }
         return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
@@ -58,7 +58,7 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
 
 // A signal noted while the browser started, raised now.
 [[noreturn]] void raise_pending_signal(State& st) {
-    PyErr_Clear();  // a start that failed meanwhile: the interrupt wins
+    if (PyErr_Occurred()) clear_only(PyExc_Exception);  // a start that failed meanwhile: the interrupt wins
     st.received_signal = st.pending_signal;
     st.pending_signal = 0;
     PyErr_SetNone(PyExc_KeyboardInterrupt);
@@ -70,12 +70,12 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
 std::string first_line(PyObject* exc) {
     Ref text = Ref::steal(PyObject_Str(exc));
     if (!text) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);
         return {};
     }
     const char* data = PyUnicode_AsUTF8(text.get());
     if (!data) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);
         return {};
     }
     std::string line(data);

@@ -6,6 +6,7 @@
 #include "harvest/formats.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
+#include "harvest/window.h"
 
 #include <cstdarg>
 #include <new>
@@ -59,6 +60,9 @@ struct Arguments {
     PyObject* progress = Py_None;
     long posts = 10;
     long max_scrolls = 300;
+    PyObject* since = Py_None;
+    PyObject* until = Py_None;
+    PyObject* known = Py_None;
 
     // The named session file, else the default one; held by the returned Ref.
     Ref session_or_default() {
@@ -67,13 +71,34 @@ struct Arguments {
         return session;
     }
 
-    HarvestLimits limits() const {
+    // The limits, valid while this object lives (it holds the window's bounds).
+    HarvestLimits limits() {
         if (posts < 0 || max_scrolls < 0) {
             PyErr_SetString(PyExc_ValueError, "posts and max_scrolls must be 0 or more");
             throw_error_set();
         }
-        return HarvestLimits{posts, max_scrolls};
+        HarvestLimits limits{posts, max_scrolls};
+        if (since != Py_None) limits.since = (since_bound = window_bound(since)).get();
+        if (until != Py_None) limits.until = (until_bound = window_bound(until)).get();
+        if (limits.since && limits.until && PyUnicode_Compare(limits.since, limits.until) >= 0) {
+            PyErr_SetString(PyExc_ValueError, "since must be before until");
+            throw_error_set();
+        }
+        if (known != Py_None) {
+            known_list = Ref::checked(PySequence_List(known));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known_list.get()); ++i) {
+                if (!PyDict_Check(PyList_GET_ITEM(known_list.get(), i))) {
+                    PyErr_SetString(PyExc_TypeError, "known records must be dicts");
+                    throw_error_set();
+                }
+            }
+            limits.known = known_list.get();
+        }
+        return limits;
     }
+
+private:
+    Ref since_bound, until_bound, known_list;
 };
 
 bool two_arguments(const char* name, Py_ssize_t nargs) {
@@ -98,13 +123,13 @@ PyObject* py_build_driver(PyObject* module, PyObject* args, PyObject* kwargs) no
 }
 
 PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"driver", "page_url", "posts",    "max_scrolls", "session",
-                                     "email",  "password", "progress", nullptr};
+    static const char* keywords[] = {"driver", "page_url", "posts",    "max_scrolls", "since", "until",
+                                     "known",  "session",  "email",    "password",    "progress", nullptr};
     Arguments a;
     PyObject *driver, *page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|$llOOOO:harvest_page", const_cast<char**>(keywords), &driver,
-                                     &page_url, &a.posts, &a.max_scrolls, &a.run.session, &a.run.email, &a.run.password,
-                                     &a.progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|$llOOOOOOO:harvest_page", const_cast<char**>(keywords),
+                                     &driver, &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
+                                     &a.run.session, &a.run.email, &a.run.password, &a.progress))
         return nullptr;
     return entry(module, [&](State& st) {
         Ref session = a.session_or_default();
@@ -114,13 +139,15 @@ PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) no
 }
 
 PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"page_url", "posts",    "max_scrolls", "session",  "chrome_args", "proxy",
-                                     "email",    "password", "progress",    "remote",   nullptr};
+    static const char* keywords[] = {"page_url", "posts",    "max_scrolls", "since", "until",    "known",
+                                     "session",  "chrome_args", "proxy",    "email", "password", "progress",
+                                     "remote",   nullptr};
     Arguments a;
     PyObject* page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOO:scrape_page", const_cast<char**>(keywords), &page_url,
-                                     &a.posts, &a.max_scrolls, &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email,
-                                     &a.run.password, &a.progress, &a.run.remote))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
+                                     &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
+                                     &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password,
+                                     &a.progress, &a.run.remote))
         return nullptr;
     return entry(module, [&](State& st) {
         Ref session = a.session_or_default();
@@ -233,6 +260,13 @@ PyObject* py_on_signal(PyObject* module, PyObject* const* args, Py_ssize_t nargs
     return on_signal(*st, args[0]);
 }
 
+PyObject* py_round_stats(PyObject* module, PyObject*) noexcept {
+    return entry(module, [&](State& st) {
+        if (!st.round_stats) return Ref::checked(PyList_New(0));
+        return Ref::checked(PySequence_List(st.round_stats));
+    });
+}
+
 // The newest-first key: created_time, or the epoch when it is empty or missing.
 PyObject* py_sort_key(PyObject* module, PyObject* record) noexcept {
     return entry(module, [&](State& st) {
@@ -249,15 +283,18 @@ PyMethodDef methods[] = {
     {"main", KW(py_main), METH_VARARGS | METH_KEYWORDS,
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
     {"scrape_page", KW(py_scrape_page), METH_VARARGS | METH_KEYWORDS,
-     "scrape_page(page_url, *, posts=10, max_scrolls=300, session=None, chrome_args=None, proxy=None, email=None, "
-     "password=None, progress=None, remote=None)\n--\n\n"
+     "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
+     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
      "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
      "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
+     "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
+     "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
+     "it brings only those, and returns the union (a new record replaces a known one).\n"
      "session: the session file; None: default_session_path()."},
     {"harvest_page", KW(py_harvest_page), METH_VARARGS | METH_KEYWORDS,
-     "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, session=None, email=None, password=None, "
-     "progress=None)\n--\n\n"
+     "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, "
+     "session=None, email=None, password=None, progress=None)\n--\n\n"
      "Opens one page in a running browser and harvests it: (records, reason).\n"
      "Signs in again (and saves the session) when the page shows the sign-in form.\n"
      "session: the session file; None: default_session_path()."},
@@ -284,6 +321,11 @@ PyMethodDef methods[] = {
     {"write_records", KW(py_write_records), METH_VARARGS | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
     {"_on_signal", KW(py_on_signal), METH_FASTCALL, nullptr},
+    {"_round_stats", py_round_stats, METH_NOARGS,
+     "_round_stats()\n--\n\n"
+     "The last harvest's readings of the log, for the benchmark: one tuple each,\n"
+     "(total, browser, decode, parse) in nanoseconds of wall time, the same four in\n"
+     "the thread's processor time, then body characters and posts brought."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -141,7 +141,7 @@ private:
             page.message = first_line(exc.get());
         } else {
             Ref name = Ref::steal(PyType_GetName(Py_TYPE(exc.get())));
-            if (!name) PyErr_Clear();
+            if (!name) clear_only(PyExc_Exception);
             const std::string line = first_line(exc.get());
             page.message = (name ? text_of(name.get()) : std::string("error")) + (line.empty() ? "" : ": " + line);
         }

@@ -104,7 +104,7 @@ bool is_chromium(PyObject* name) {
     if (!name || !PyUnicode_Check(name)) return false;
     const char* text = PyUnicode_AsUTF8(name);
     if (!text) {
-        PyErr_Clear();
+        clear_only(PyExc_Exception);
         return false;
     }
     std::string lowered(text);
@@ -127,7 +127,7 @@ Ref start_remote(State& st, PyObject* module, PyObject* webdriver, PyObject* opt
         // else (refused, unknown host, timed out) from one that did not.
         Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
         Ref answered_class = exceptions ? Ref::steal(PyObject_GetAttrString(exceptions.get(), "WebDriverException")) : Ref();
-        if (!answered_class) PyErr_Clear();
+        if (!answered_class) clear_only(PyExc_Exception);
         const bool answered = answered_class && PyErr_GivenExceptionMatches(exc.get(), answered_class.get());
         PyErr_Format(st.harvest_error, answered ? "the WebDriver endpoint at %U started no browser: %s"
                                                 : "the WebDriver endpoint at %U could not be reached: %s",

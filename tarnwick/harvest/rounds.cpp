@@ -4,12 +4,20 @@
 #include "harvest/rounds.h"
 
 #include "harvest/prefetch.h"
+#include "harvest/resume.h"
+#include "harvest/window.h"
+
+#include <chrono>
+#include <ctime>
 
 namespace tarnwick::harvest {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr long kCaptureEvery = 2;    // rounds between two readings of the log
 constexpr long kIdleRounds = 6;      // rounds without a new story that end the timeline
+constexpr long kPassedRounds = 2;    // readings of only old (or only known) posts that end the harvest
 constexpr double kPauseAfterScroll = 1.5;
 
 bool text_contains(PyObject* text, PyObject* part) {
@@ -26,22 +34,93 @@ Ref member(PyObject* mapping, PyObject* key) {
     return dict_item(mapping, key);
 }
 
+// What one reading of the log brought.
+struct Tally {
+    long added = 0;    // posts not seen before in this harvest
+    long brought = 0;  // posts its bodies held, repeats included
+    long older = 0;    // of those, posts from before the window
+    long known = 0;    // of those, posts among the known records
+};
+
+// Nanoseconds of wall time, and of this thread's processor time, which other
+// processes on a busy machine do not inflate.
+struct Span {
+    long long wall = 0, cpu = 0;
+};
+
+long long thread_cpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Time spent in a scope, added to a span.
+class Timed {
+public:
+    explicit Timed(Span& total) : total_(total), wall_(Clock::now()), cpu_(thread_cpu_ns()) {}
+    ~Timed() {
+        total_.wall += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall_).count();
+        total_.cpu += thread_cpu_ns() - cpu_;
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+private:
+    Span& total_;
+    Clock::time_point wall_;
+    long long cpu_;
+};
+
 class Collector {
 public:
-    Collector(State& st, PyObject* module, PyObject* scraper)
-        : st_(st), n_(st.round), module_(module), scraper_(scraper) {
+    Collector(State& st, PyObject* module, PyObject* scraper, const HarvestLimits& limits)
+        : st_(st), n_(st.round), module_(module), scraper_(scraper), limits_(limits) {
         driver_ = getattr(scraper, st.n.driver);
         pending_ = Ref::checked(PyDict_New());
         records_ = Ref::checked(PyList_New(0));
         index_ = Ref::checked(PyDict_New());
+        if (limits.known) known_ = known_ids(st, limits.known);
     }
 
     // Reads the log, fetches the bodies now loaded (all still pending when
-    // `last`), parses them and keeps the posts not seen before. Returns those
-    // new posts (a list), for the stop rules to judge.
-    Ref capture(bool last) {
+    // `last`), parses them and keeps the posts not seen before.
+    Tally capture(bool last) {
+        browser_ = decode_ = parse_ = Span{};
+        body_chars_ = 0;
+        Span total;
+        Tally tally;
+        {
+            Timed timed(total);
+            tally = read_and_merge(last);
+        }
+        note_round(total, tally);
+        return tally;
+    }
+
+    PyObject* records() const { return records_.get(); }
+    // Distinct posts inside the window and not among the known ones.
+    long counted() const { return counted_; }
+    bool is_known(PyObject* record) const {
+        if (!known_) return false;
+        Ref post_id = dict_item(record, n_.post_id);
+        if (!post_id || post_id.get() == Py_None) return false;
+        bool found = false;
+        swallow_matching(PyExc_TypeError, [&] { found = check(PySet_Contains(known_.get(), post_id.get())) == 1; });
+        return found;
+    }
+    bool in_limits(PyObject* record) const {
+        Ref created = dict_item(record, n_.created_time);
+        return in_window(created.get(), limits_.since, limits_.until);
+    }
+
+private:
+    Tally read_and_merge(bool last) {
         Ref ready = Ref::checked(PyList_New(0));  // (request id, url, is document)
-        Ref log = call_method(driver_.get(), n_.get_log, {n_.performance});
+        Ref log;
+        {
+            Timed timed(browser_);
+            log = call_method(driver_.get(), n_.get_log, {n_.performance});
+        }
         Ref entries = Ref::checked(PySequence_Fast(log.get(), "the performance log must be a list"));
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(entries.get()); ++i) {
             Ref entry = Ref::borrow(PySequence_Fast_GET_ITEM(entries.get(), i));
@@ -65,14 +144,26 @@ public:
                       PyTuple_GET_ITEM(row.get(), 2) == Py_True, batch.get());
             });
         }
-        if (PyList_GET_SIZE(batch.get()) == 0) return Ref::checked(PyList_New(0));
-        Ref parsed = call_method(scraper_, n_.parse_graphql_manually, {batch.get()});
+        if (PyList_GET_SIZE(batch.get()) == 0) return {};
+        Ref parsed;
+        {
+            Timed timed(parse_);
+            parsed = call_method(scraper_, n_.parse_graphql_manually, {batch.get()});
+        }
         return merge(parsed.get());
     }
 
-    PyObject* records() const { return records_.get(); }
+    // One tuple per capture: (total, browser, decode, parse) in nanoseconds
+    // of wall time, the same in processor time, then the characters of the
+    // bodies read and the posts they held.
+    void note_round(const Span& total, const Tally& tally) {
+        if (!st_.round_stats) return;
+        Ref row = Ref::checked(Py_BuildValue("(LLLLLLLLnl)", total.wall, browser_.wall, decode_.wall, parse_.wall,
+                                             total.cpu, browser_.cpu, decode_.cpu, parse_.cpu, body_chars_,
+                                             tally.brought));
+        check(PyList_Append(st_.round_stats, row.get()));
+    }
 
-private:
     void read_entry(PyObject* entry, PyObject* ready) {
         Ref text = member(entry, n_.message);
         if (!text || !PyUnicode_Check(text.get())) return;
@@ -116,20 +207,28 @@ private:
     void fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch) {
         Ref params = Ref::checked(PyDict_New());
         check(PyDict_SetItem(params.get(), n_.requestId, request_id));
-        Ref reply = call_method(driver_.get(), st_.n.execute_cdp_cmd, {n_.get_response_body, params.get()});
+        Ref reply;
+        {
+            Timed timed(browser_);
+            reply = call_method(driver_.get(), st_.n.execute_cdp_cmd, {n_.get_response_body, params.get()});
+        }
         Ref body = member(reply.get(), n_.body);
         if (!body || !PyUnicode_Check(body.get()) || PyUnicode_GET_LENGTH(body.get()) == 0) return;
-        Ref encoded = member(reply.get(), n_.base64Encoded);
-        if (encoded && check(PyObject_IsTrue(encoded.get()))) {
-            Ref base64 = Ref::checked(PyImport_ImportModule("base64"));
-            Ref raw = Ref::checked(PyObject_CallMethod(base64.get(), "b64decode", "O", body.get()));
-            body = Ref::checked(PyUnicode_FromEncodedObject(raw.get(), "utf-8", "replace"));
-        }
+        body_chars_ += PyUnicode_GET_LENGTH(body.get());
         Ref documents = Ref::checked(PyList_New(0));
-        if (document)
-            prefetched_documents(st_, module_, body.get(), documents.get());
-        else
-            decode_lines(body.get(), documents.get());
+        {
+            Timed timed(decode_);
+            Ref encoded = member(reply.get(), n_.base64Encoded);
+            if (encoded && check(PyObject_IsTrue(encoded.get()))) {
+                Ref base64 = Ref::checked(PyImport_ImportModule("base64"));
+                Ref raw = Ref::checked(PyObject_CallMethod(base64.get(), "b64decode", "O", body.get()));
+                body = Ref::checked(PyUnicode_FromEncodedObject(raw.get(), "utf-8", "replace"));
+            }
+            if (document)
+                prefetched_documents(st_, module_, body.get(), documents.get());
+            else
+                decode_lines(body.get(), documents.get());
+        }
         if (PyList_GET_SIZE(documents.get()) == 0) return;
         Ref time_module = global(module_, st_.n.time);
         Ref now = Ref::checked(PyObject_CallMethod(time_module.get(), "time", nullptr));
@@ -184,39 +283,49 @@ private:
         return created && check(PyObject_IsTrue(created.get())) && url && check(PyObject_IsTrue(url.get()));
     }
 
-    // Keeps the first complete record of each post_id, in arrival order.
-    Ref merge(PyObject* parsed) {
-        Ref added = Ref::checked(PyList_New(0));
+    // Whether a record counts towards the target: inside the window, not known.
+    bool counts(PyObject* record) const { return in_limits(record) && !is_known(record); }
+
+    // Keeps the first complete record of each post_id, in arrival order, and
+    // tallies what the reading brought.
+    Tally merge(PyObject* parsed) {
+        Tally tally;
         Ref items = Ref::checked(PySequence_Fast(parsed, "parsed posts must be a list"));
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
             Ref record = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
             if (!PyDict_Check(record.get())) continue;
+            ++tally.brought;
+            {
+                Ref created = dict_item(record.get(), n_.created_time);
+                if (before_window(created.get(), limits_.since)) ++tally.older;
+            }
+            if (is_known(record.get())) ++tally.known;
             Ref post_id = dict_item(record.get(), n_.post_id);
-            bool identified = post_id && post_id.get() != Py_None;
-            if (identified && PyObject_Hash(post_id.get()) == -1) {
+            bool keyed = post_id && post_id.get() != Py_None;
+            if (keyed && PyObject_Hash(post_id.get()) == -1) {
                 if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw_error_set();
                 PyErr_Clear();  // an unhashable id tells no post from another
-                identified = false;
+                keyed = false;
             }
-            if (!identified) {
-                check(PyList_Append(records_.get(), record.get()));
-                check(PyList_Append(added.get(), record.get()));
-                continue;
-            }
-            Ref position = dict_item(index_.get(), post_id.get());
+            Ref position = keyed ? dict_item(index_.get(), post_id.get()) : Ref();
             if (!position) {
-                Ref at = Ref::checked(PyLong_FromSsize_t(PyList_GET_SIZE(records_.get())));
-                check(PyDict_SetItem(index_.get(), post_id.get(), at.get()));
+                if (keyed) {
+                    Ref at = Ref::checked(PyLong_FromSsize_t(PyList_GET_SIZE(records_.get())));
+                    check(PyDict_SetItem(index_.get(), post_id.get(), at.get()));
+                }
                 check(PyList_Append(records_.get(), record.get()));
-                check(PyList_Append(added.get(), record.get()));
+                ++tally.added;
+                if (counts(record.get())) ++counted_;
                 continue;
             }
             const Py_ssize_t at = PyLong_AsSsize_t(position.get());
             PyObject* kept = PyList_GET_ITEM(records_.get(), at);
-            if (!complete(n_, kept) && complete(n_, record.get()))
+            if (!complete(n_, kept) && complete(n_, record.get())) {
+                counted_ += static_cast<long>(counts(record.get())) - static_cast<long>(counts(kept));
                 check(PyList_SetItem(records_.get(), at, record.release()));
+            }
         }
-        return added;
+        return tally;
     }
 
     State& st_;
@@ -227,6 +336,12 @@ private:
     Ref pending_;  // request id -> (url, is document), answered but not yet loaded
     Ref records_;  // distinct posts in the order they arrived
     Ref index_;    // post_id -> position in records_
+    const HarvestLimits& limits_;
+    Ref known_;    // the known records' post ids; empty without known records
+    long counted_ = 0;
+    // This capture's figures.
+    Span browser_, decode_, parse_;
+    Py_ssize_t body_chars_ = 0;
 };
 
 }  // namespace
@@ -242,23 +357,68 @@ void sort_newest_first(State& st, PyObject* records) {
                                                    kwnames.get()));
 }
 
+namespace {
+
+// The harvested records inside the window, newest first, with at most
+// limits.posts of them not known (known ones are all kept: they replace
+// their older copies). taken: how many of them are not known.
+Ref select(State& st, const Collector& collector, const HarvestLimits& limits, long& taken) {
+    Ref inside = Ref::checked(PyList_New(0));
+    PyObject* records = collector.records();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+        PyObject* record = PyList_GET_ITEM(records, i);
+        if (collector.in_limits(record)) check(PyList_Append(inside.get(), record));
+    }
+    if (PyList_GET_SIZE(inside.get()) > 0) sort_newest_first(st, inside.get());
+    Ref kept = Ref::checked(PyList_New(0));
+    taken = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(inside.get()); ++i) {
+        PyObject* record = PyList_GET_ITEM(inside.get(), i);
+        if (!collector.is_known(record)) {
+            if (limits.posts > 0 && taken >= limits.posts) continue;
+            ++taken;
+        }
+        check(PyList_Append(kept.get(), record));
+    }
+    return kept;
+}
+
+}  // namespace
+
 Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const HarvestLimits& limits, Progress& progress) {
     const RoundNames& n = st.round;
-    Collector collector(st, module, scraper);
+    {
+        PyObject* fresh = PyList_New(0);
+        if (!fresh) throw_error_set();
+        PyObject* old = st.round_stats;
+        st.round_stats = fresh;
+        Py_XDECREF(old);
+    }
+    Collector collector(st, module, scraper, limits);
     progress.step("reading the page");
+    // The document's batch holds the pinned posts, which are old whatever the
+    // window: it counts towards no stop but the target.
     collector.capture(false);
 
-    long rounds = 0, idle = 0, since_capture = 0;
+    long rounds = 0, idle = 0, since_capture = 0, passed = 0, known = 0;
     PyObject* reason = nullptr;
     // The stop rules, first match wins; each reads the state kept across
     // rounds (posts kept, rounds without a new post, rounds scrolled), and a
     // rule about which posts came in looks at what a capture added.
     while (true) {
         if (PyErr_CheckSignals() < 0) throw_error_set();
-        const long found = static_cast<long>(PyList_GET_SIZE(collector.records()));
+        const long found = collector.counted();
         progress.counts(found, limits.posts, rounds);
         if (limits.posts > 0 && found >= limits.posts) {
             reason = n.target_reached;
+            break;
+        }
+        if (passed >= kPassedRounds) {
+            reason = n.window_passed;
+            break;
+        }
+        if (known >= kPassedRounds) {
+            reason = n.already_known;
             break;
         }
         if (idle >= kIdleRounds) {
@@ -274,19 +434,24 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
         sleep_for(st, module, kPauseAfterScroll);
         ++rounds;
         if (++since_capture >= kCaptureEvery || rounds >= limits.max_scrolls) {
-            Ref added = collector.capture(false);
-            idle = PyList_GET_SIZE(added.get()) ? 0 : idle + since_capture;
+            const Tally tally = collector.capture(false);
+            idle = tally.added ? 0 : idle + since_capture;
             since_capture = 0;
+            // A timeline is newest first but for its pinned posts: one old
+            // post proves nothing, a reading of nothing but old ones does.
+            if (tally.brought > 0) {
+                passed = limits.since && tally.older == tally.brought ? passed + 1 : 0;
+                known = tally.known == tally.brought ? known + 1 : 0;
+            }
         }
     }
     // The answers to the last scrolls, loaded or not.
     collector.capture(true);
 
-    Ref records = Ref::checked(PyList_GetSlice(collector.records(), 0, PY_SSIZE_T_MAX));
-    if (PyList_GET_SIZE(records.get()) > 0) sort_newest_first(st, records.get());
-    if (limits.posts > 0 && PyList_GET_SIZE(records.get()) > limits.posts)
-        records = Ref::checked(PyList_GetSlice(records.get(), 0, limits.posts));
-    progress.counts(static_cast<long>(PyList_GET_SIZE(records.get())), limits.posts, rounds);
+    long taken = 0;
+    Ref records = select(st, collector, limits, taken);
+    if (limits.known) records = union_newest_first(st, records.get(), limits.known);
+    progress.counts(taken, limits.posts, rounds);
     return Ref::checked(PyTuple_Pack(2, records.get(), reason));
 }
 

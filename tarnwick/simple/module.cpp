@@ -5,6 +5,7 @@
 #include "core/arguments.h"
 #include "core/compat.h"
 #include "core/guard.h"
+#include "core/module_state.h"
 #include "core/names.h"
 
 #include <new>
@@ -29,7 +30,6 @@ namespace {
     X(output_filename, "output_filename")                   \
     X(rule, "========================================")      \
     X(title, "    Tarnwick")                                \
-    X(dunder_name, "__name__")                              \
     X(dunder_file, "__file__")
 
 TARNWICK_NAME_STRUCT(SimpleNames, SIMPLE_NAMES)
@@ -188,24 +188,6 @@ int simple_exec(PyObject* module) noexcept {
     });
 }
 
-int simple_traverse(PyObject* module, visitproc visit, void* arg) {
-    auto* st = static_cast<SimpleState*>(PyModule_GetState(module));
-    if (!st) return 0;
-    int rc = 0;
-    st->each([&](PyObject*& p) {
-        if (!rc && p) rc = visit(p, arg);
-    });
-    return rc;
-}
-
-int simple_clear(PyObject* module) {
-    auto* st = static_cast<SimpleState*>(PyModule_GetState(module));
-    if (st) st->each([](PyObject*& p) { Py_CLEAR(p); });
-    return 0;
-}
-
-void simple_free(void* module) { simple_clear(static_cast<PyObject*>(module)); }
-
 PyModuleDef_Slot simple_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&simple_exec)},
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
@@ -219,9 +201,9 @@ PyModuleDef simple_def = {
     sizeof(SimpleState),
     nullptr,  // scrape_facebook_posts is bound in the exec slot, after the import
     simple_slots,
-    simple_traverse,
-    simple_clear,
-    simple_free,
+    traverse_module_state<SimpleState>,
+    clear_module_state<SimpleState>,
+    free_module_state<SimpleState>,
 };
 
 }  // namespace

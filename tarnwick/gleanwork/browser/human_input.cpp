@@ -33,6 +33,19 @@ Ref wait_for_field(Call& c, PyObject* field) {
     return call1(until.get(), condition.get());
 }
 
+// Waits for the form field named `field`, pauses, types self.<attribute> into
+// it through simulate_human_typing and pauses again. The credential is let go
+// as soon as it is typed.
+void type_credential(Call& c, PyObject* field, PyObject* attribute) {
+    Ref input = wait_for_field(c, field);
+    sleep_uniform(c, number(0.5), number(1L));
+    {
+        Ref credential = c.attr(attribute);
+        c.method(Method::simulate_human_typing, {input.get(), credential.get()});
+    }
+    sleep_uniform(c, number(1L), number(2L));
+}
+
 }  // namespace
 
 void sleep_for(Call& c, PyObject* seconds) {
@@ -77,19 +90,8 @@ Ref method_login(Call& c, PyObject* const*) {
     call1(driver_method(c, n.get).get(), n.login_url);
     sleep_uniform(c, number(1.5), number(2.5));
 
-    Ref email_input = wait_for_field(c, n.email_field);
-    sleep_uniform(c, number(0.5), number(1L));
-    Ref email = c.attr(core.email);
-    c.method(Method::simulate_human_typing, {email_input.get(), email.get()});
-    email.reset();
-    sleep_uniform(c, number(1L), number(2L));
-
-    Ref password_input = wait_for_field(c, n.password_field);
-    sleep_uniform(c, number(0.5), number(1L));
-    Ref password = c.attr(core.password);
-    c.method(Method::simulate_human_typing, {password_input.get(), password.get()});
-    password.reset();
-    sleep_uniform(c, number(1L), number(2L));
+    type_credential(c, n.email_field, core.email);
+    type_credential(c, n.password_field, core.password);
 
     Ref find_element = driver_method(c, n.find_element);
     Ref by_xpath = getattr(c.global(core.By).get(), n.XPATH);

@@ -5,7 +5,6 @@
 #include "core/names.h"
 
 #define TARNWICK_BROWSER_NAMES(X)                                                                   \
-    X(get, "get")                                                                                   \
     X(Chrome, "Chrome")                                                                             \
     X(options, "options")                                                                           \
     X(execute_script, "execute_script")                                                             \

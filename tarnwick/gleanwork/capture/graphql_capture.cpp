@@ -2,11 +2,12 @@
 // per logged GraphQL response, holding the JSON documents of its body.
 //
 // Four nested guards keep one bad item from costing more than itself: a body
-// line (it drops on any exception at all), then a qualifying response, a log
-// entry and the whole call (each of these on an `Exception` only).
+// line, a qualifying response, a log entry and the whole call, each on an
+// `Exception` only, so that an interrupt or an exit request reaches the caller.
 #include "capture/json_lines.h"
 #include "core/reading.h"
 #include "capture/names.h"
+#include "capture/stock_json.h"
 #include "scraper.h"
 
 namespace tarnwick {
@@ -48,25 +49,14 @@ void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* reques
     check(PyList_Append(result, entry.get()));
 }
 
-// Whether an ASCII text holds "graphql" in any letter case.
-bool mentions_graphql(PyObject* ascii_text) {
-    static constexpr char kWord[] = "graphql";
-    constexpr Py_ssize_t kLength = sizeof kWord - 1;
-    const auto* data = static_cast<const unsigned char*>(PyUnicode_DATA(ascii_text));
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(ascii_text);
-    for (Py_ssize_t i = 0; i + kLength <= length; ++i) {
-        Py_ssize_t k = 0;
-        while (k < kLength && (data[i + k] | 0x20) == kWord[k]) ++k;
-        if (k == kLength) return true;
-    }
-    return false;
-}
-
 // Whether a log entry whose message text is `text` is surely skipped, so
 // that the text need not be decoded at all; most of the log is other network
-// events and responses from elsewhere. Holds only for the stock json.loads
-// (no side effects) on a str without escapes: each string it decodes to is
-// then a piece of the text as written. Such an entry is skipped whatever the
+// events and responses from elsewhere (decoding them all makes the capture
+// 1.22 times json.loads of the bodies instead of 1.1: bench/bench_capture.py).
+// Holds only while json.loads is the stock function decoding with the stock
+// decoder (no side effects; see StockJson), on a str without escapes and
+// without the byte order mark it refuses: each string it decodes to is then
+// a piece of the text as written. Such an entry is skipped whatever the
 // text holds (invalid JSON, missing members, another event) when the text
 // lacks "Network.responseReceived", or when it is ASCII (so lower() changes
 // only A-Z) and lacks "graphql" in every letter case, since a URL that passes
@@ -77,8 +67,9 @@ bool surely_skipped(const CaptureNames& n, PyObject* text) {
     const Py_ssize_t escape = PyUnicode_FindChar(text, '\\', 0, length, 1);
     if (escape == -2) throw_error_set();
     if (escape >= 0) return false;
+    if (length > 0 && PyUnicode_READ_CHAR(text, 0) == 0xFEFF) return false;
     if (check_size(PyUnicode_Find(text, n.response_received, 0, length, 1)) == -1) return true;
-    return PyUnicode_IS_ASCII(text) && !mentions_graphql(text);
+    return PyUnicode_IS_ASCII(text) && !rd::ascii_contains_lowered(text, "graphql");
 }
 
 // One performance-log entry: a GraphQL response logged as received gives an entry.
@@ -86,7 +77,7 @@ void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject*
     const CaptureNames& n = capture_names(c.st);
     Ref decode = loads.function();  // json.loads(entry["message"]) looks json.loads up first
     Ref text = rd::subscript(log_entry, n.message);
-    if (loads.stock(decode) && surely_skipped(n, text.get())) return;
+    if (stock_json(c.st).holds(n, decode.get()) && surely_skipped(n, text.get())) return;
     Ref event = rd::subscript(JsonLoads::call(decode, text.get()).get(), n.message);
     if (!rd::equals_text(rd::subscript(event.get(), n.method).get(), n.response_received)) return;
     Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
@@ -101,7 +92,9 @@ Ref capture_log(Call& c) {
     JsonLoads loads(c);
     Ref driver = c.attr(c.st.core.driver);
     Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), capture_names(c.st).get_log, capture_names(c.st).performance));
+    SignalCheck signals;
     rd::for_each_element(logs.get(), [&](PyObject* log_entry) {
+        signals.tick();
         swallow_exception([&] { capture_log_entry(c, loads, log_entry, result.get()); });
         return false;
     });

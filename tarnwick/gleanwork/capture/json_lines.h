@@ -17,8 +17,6 @@ public:
 
     // json.loads, as the module namespace holds it now.
     Ref function();
-    // Whether fn is the json.loads that the module imported.
-    bool stock(const Ref& fn) const { return fn.get() == c_.st.imported_json_loads; }
     // fn(text)
     static Ref call(const Ref& fn, PyObject* text) {
         return Ref::checked(PyObject_Vectorcall(fn.get(), &text, 1, nullptr));
@@ -26,21 +24,14 @@ public:
     // json.loads(text)
     Ref operator()(PyObject* text) { return call(function(), text); }
 
-    // The C scanner that the stock json.loads decodes with, or NULL when its
-    // decoder is not the stock one. Looked up once per capture; use it only
-    // for a line whose json.loads lookup gave the stock function.
-    PyObject* scanner();
-
 private:
     Call& c_;
-    Ref scanner_;
-    bool scanner_looked_up_ = false;
 };
 
 // for line in body.strip().split("\n"):
 //     if line.strip():
 //         try: documents.append(json.loads(line))
-//         except BaseException: pass
+//         except Exception: pass
 void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, PyObject* documents);
 
 }  // namespace tarnwick::capture

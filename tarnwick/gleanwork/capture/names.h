@@ -27,9 +27,18 @@
     X(request_id, "request_id")                                  \
     X(responses, "responses")                                    \
     X(timestamp, "timestamp")                                    \
+    X(loads, "loads")                                            \
     X(default_decoder, "_default_decoder")                       \
     X(JSONDecoder, "JSONDecoder")                                \
-    X(scan_once, "scan_once")
+    X(decode, "decode")                                          \
+    X(raw_decode, "raw_decode")                                  \
+    X(scan_once, "scan_once")                                    \
+    X(c_make_scanner, "c_make_scanner")                          \
+    X(object_hook, "object_hook")                                \
+    X(object_pairs_hook, "object_pairs_hook")                    \
+    X(parse_float, "parse_float")                                \
+    X(parse_int, "parse_int")                                    \
+    X(strict, "strict")
 
 TARNWICK_NAME_STRUCT(CaptureNames, TARNWICK_CAPTURE_NAMES)
 

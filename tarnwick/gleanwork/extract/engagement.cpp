@@ -136,7 +136,7 @@ Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
 
 Ref method_get_ufi_feedback(Call& c, PyObject* const* args) {
     Ref feedback;
-    if (swallow_all([&] { feedback = walk_ufi_path(extract_names(c.st), args[0]); })) return feedback;
+    if (swallow_exception([&] { feedback = walk_ufi_path(extract_names(c.st), args[0]); })) return feedback;
     return Ref::checked(PyDict_New());
 }
 
@@ -154,7 +154,7 @@ Ref method_extract_number(Call& c, PyObject* const* args) {
 
 Ref method_extract_reactions_breakdown(Call& c, PyObject* const* args) {
     Ref reactions;
-    if (swallow_all([&] { reactions = reactions_breakdown(c, args[0]); })) return reactions;
+    if (swallow_exception([&] { reactions = reactions_breakdown(c, args[0]); })) return reactions;
     return Ref::checked(PyList_New(0));
 }
 

@@ -1,7 +1,8 @@
 // Media of a story: post type, video data and formatted attachments.
 //
-// Every reader here swallows whatever its body raises (interrupts included)
-// and returns its fallback, so one malformed story never stops a parse.
+// Every reader here swallows an Exception its body raises and returns its
+// fallback, so one malformed story never stops a parse; an interrupt or an
+// exit request still reaches the caller.
 #include "extract/media.h"
 
 #include "extract/names.h"
@@ -134,7 +135,7 @@ Ref milliseconds_text(const ExtractNames& n, PyObject* ms) {
 
 Ref video_duration(const ExtractNames& n, PyObject* media) {
     Ref d = reading::get(n, media, n.playable_duration);
-    if (reading::truthy(d.get()) && reading::is_number(d.get())) return clock_text(n, d.get());
+    if (reading::truthy(d.get()) && is_int_or_float(d.get())) return clock_text(n, d.get());
     Ref ms = reading::get(n, media, n.playable_duration_in_ms);
     if (reading::truthy(ms.get())) return milliseconds_text(n, ms.get());
     Ref x = reading::get(n, media, n.duration);
@@ -149,9 +150,9 @@ Ref video_duration(const ExtractNames& n, PyObject* media) {
 // The first progressive address that holds ".mp4", or an empty Ref.
 Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
     Ref fragment = get_mapping_default(n, media, n.videoDeliveryResponseFragment);
-    if (!fragment || !reading::is_mapping(fragment.get())) return {};
+    if (!fragment || !is_dict(fragment.get())) return {};
     Ref result = get_mapping_default(n, fragment.get(), n.videoDeliveryResponseResult);
-    if (!result || !reading::is_mapping(result.get())) return {};
+    if (!result || !is_dict(result.get())) return {};
     Ref urls;
     if (PyDict_CheckExact(result.get())) {
         urls = dict_item(result.get(), n.progressive_urls);
@@ -162,7 +163,7 @@ Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
     if (!reading::truthy(urls.get())) return {};
     Ref found;
     reading::for_each_element(urls.get(), [&](PyObject* item) {
-        if (!reading::is_mapping(item)) return false;
+        if (!is_dict(item)) return false;
         Ref url = reading::get(n, item, n.progressive_url);
         if (!reading::truthy(url.get()) || !reading::contains(url.get(), n.mp4)) return false;
         found = std::move(url);
@@ -178,7 +179,7 @@ Ref video_url(const ExtractNames& n, PyObject* media) {
     if (!reading::truthy(url.get())) url = reading::get(n, media, n.browser_native_sd_url);
     if (reading::truthy(url.get())) return url;
     Ref legacy = reading::get(n, media, n.videoDeliveryLegacyFields);
-    if (reading::is_mapping(legacy.get())) {
+    if (is_dict(legacy.get())) {
         Ref progressive = reading::get(n, legacy.get(), n.progressive_url);
         if (reading::truthy(progressive.get())) return progressive;
     }
@@ -187,18 +188,7 @@ Ref video_url(const ExtractNames& n, PyObject* media) {
 
 // "reel" in url.lower()
 bool names_a_reel(const ExtractNames& n, PyObject* url) {
-    if (PyUnicode_CheckExact(url) && PyUnicode_IS_ASCII(url)) {
-        // ASCII lower-casing changes only A-Z, one character for one.
-        const auto* s = static_cast<const unsigned char*>(PyUnicode_DATA(url));
-        const Py_ssize_t len = PyUnicode_GET_LENGTH(url);
-        static constexpr unsigned char reel[4] = {'r', 'e', 'e', 'l'};
-        for (Py_ssize_t i = 0; i + 4 <= len; ++i) {
-            int k = 0;
-            while (k < 4 && (s[i + k] | 0x20) == reel[k]) ++k;
-            if (k == 4) return true;
-        }
-        return false;
-    }
+    if (PyUnicode_CheckExact(url) && PyUnicode_IS_ASCII(url)) return reading::ascii_contains_lowered(url, "reel");
     Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(url, n.lower));
     return reading::contains(lowered.get(), n.reel);
 }
@@ -208,7 +198,7 @@ bool names_a_reel(const ExtractNames& n, PyObject* url) {
 Ref method_determine_post_type(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* kind = n.Post;
-    swallow_all([&] {
+    swallow_exception([&] {
         media::for_each_attachment(n, args[1], [&](ElementMappings& m) {
             if (!media::is_video(n, m)) return false;
             Ref empty = Ref::checked(PyUnicode_New(0, 0));
@@ -227,7 +217,7 @@ Ref method_extract_video_data(Call& c, PyObject* const* args) {
     video_data.set(n.view_count, zero);
     video_data.set(n.video_length, Py_None);
     video_data.set(n.video_url, Py_None);
-    swallow_all([&] {
+    swallow_exception([&] {
         media::for_each_attachment(n, args[0], [&](ElementMappings& m) {
             if (!media::is_video(n, m)) return false;
             Ref raw_views = get_in(n, m.media.get(), n.view_count, zero.get());
@@ -244,13 +234,13 @@ Ref method_extract_video_data(Call& c, PyObject* const* args) {
 
 Ref method_extract_video_duration(Call& c, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_all([&] { out = video_duration(extract_names(c.st), args[0]); });
+    swallow_exception([&] { out = video_duration(extract_names(c.st), args[0]); });
     return out;
 }
 
 Ref method_extract_video_url(Call& c, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_all([&] { out = video_url(extract_names(c.st), args[0]); });
+    swallow_exception([&] { out = video_url(extract_names(c.st), args[0]); });
     return out;
 }
 
@@ -258,7 +248,7 @@ Ref method_format_attachments(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* video_data = args[1];
     Ref formatted = Ref::checked(PyList_New(0));
-    swallow_all([&] {
+    swallow_exception([&] {
         media::for_each_attachment(n, args[0], [&](ElementMappings& m) {
             reading::NewMapping entry;
             entry.set(n.id, get_in(n, m.media.get(), n.id));

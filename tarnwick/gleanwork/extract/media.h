@@ -31,7 +31,7 @@ inline Ref get_mapping_default(const ExtractNames& n, PyObject* obj, PyObject* k
 // attachment field costs only itself.
 inline Ref mapping_under(const ExtractNames& n, PyObject* obj, PyObject* key) {
     Ref v = get_mapping_default(n, obj, key);
-    if (v && !reading::is_mapping(v.get())) return {};
+    if (v && !is_dict(v.get())) return {};
     return v;
 }
 
@@ -55,7 +55,7 @@ template <class F>
 bool for_each_attachment(const ExtractNames& n, PyObject* attachments, F&& f) {
     if (attachments == Py_None) return false;
     return reading::for_each_element(attachments, [&](PyObject* element) {
-        if (!reading::is_mapping(element)) return false;
+        if (!is_dict(element)) return false;
         ElementMappings m = element_mappings(n, element);
         return f(m);
     });

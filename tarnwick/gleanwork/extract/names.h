@@ -19,7 +19,6 @@
     X(fromtimestamp, "fromtimestamp")                                                \
     X(now, "now")                                                                    \
     X(strftime, "strftime")                                                          \
-    X(tz, "tz")                                                                      \
     /* engagement */                                                                 \
     X(comet_sections, "comet_sections")                                              \
     X(feedback, "feedback")                                                          \

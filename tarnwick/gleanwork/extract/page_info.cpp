@@ -7,6 +7,7 @@
 #include "scraper.h"
 
 #include <cstring>
+#include <vector>
 
 namespace tarnwick {
 
@@ -26,71 +27,132 @@ inline bool same_text(PyObject* a, PyObject* b) {
            std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), std::size_t(len) * PyUnicode_KIND(a)) == 0;
 }
 
-// An exact str dict key equals an interned name: what a lookup of the name would
-// find. Most keys differ from the name in length, which same_text tests first.
-inline bool same_key(PyObject* key, PyObject* name) { return key == name || same_text(key, name); }
-
 // Only mappings and lists can hold a badge. Decoded JSON and its subclasses
 // are told by their type alone; any other object may still claim to be a
 // mapping or list through __class__, and asking it runs its code.
-enum class Kind { leaf, container, unsure };
-inline Kind kind_of(PyObject* value) {
-    if (PyDict_Check(value) || PyList_Check(value)) return Kind::container;
+inline bool is_leaf(PyObject* value) {
+    if (PyDict_Check(value) || PyList_Check(value)) return false;
     const PyTypeObject* t = Py_TYPE(value);
-    if (value == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyBool_Type ||
-        t == &PyTuple_Type)
-        return Kind::leaf;
-    return Kind::unsure;
+    return value == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyFloat_Type ||
+           t == &PyBool_Type || t == &PyTuple_Type;
 }
 
-// One level of the walk. Stories are a few dozen levels deep: those levels
-// run on the stack's own room; deeper ones enter the interpreter's recursion
-// check, which raises RecursionError past its limit.
-class Level {
-public:
-    static constexpr int kUnchecked = 48;
-    explicit Level(int& depth) : depth_(depth), checked_(depth >= kUnchecked) {
-        if (checked_ && Py_EnterRecursiveCall(kSearchDepth)) throw_error_set();
-        ++depth_;
-    }
-    ~Level() {
-        --depth_;
-        if (checked_) Py_LeaveRecursiveCall();
-    }
-    Level(const Level&) = delete;
-    Level& operator=(const Level&) = delete;
-
-private:
-    int& depth_;
-    const bool checked_;
-};
-
 // The deep search: mappings (their "__typename", their "badge", then each
-// value in order) and lists (each item in order), depth first.
+// value in order) and lists (each item in order), depth first. It runs as a
+// loop over an explicit stack of levels, so a deep story costs heap, not C
+// stack; each level counts against the interpreter's recursion limit, which
+// raises RecursionError past it, as the recursive rule would.
 class BadgeSearch {
 public:
     explicit BadgeSearch(const ExtractNames& n) : n_(n) {}
+    ~BadgeSearch() {
+        for (std::size_t k = 0; k < levels_.size(); ++k) Py_LeaveRecursiveCall();
+    }
+    BadgeSearch(const BadgeSearch&) = delete;
+    BadgeSearch& operator=(const BadgeSearch&) = delete;
 
     bool search(PyObject* obj) {
-        if (PyDict_CheckExact(obj)) return exact_dict(obj);
-        if (PyList_CheckExact(obj)) return exact_list(obj);
-        const Kind kind = kind_of(obj);
-        if (kind == Kind::leaf) return false;
-        if (kind == Kind::unsure) ++code_runs_;
-        if (reading::is_mapping(obj)) return mapping(obj);
-        if (reading::is_list(obj)) return list(obj);
+        if (enter(obj)) return true;
+        while (!levels_.empty()) {
+            Ref child;
+            if (!next_child(levels_.back(), child)) {
+                levels_.pop_back();
+                Py_LeaveRecursiveCall();
+                continue;
+            }
+            if (enter(child.get())) return true;
+        }
         return false;
     }
 
 private:
-    // A container value found by the scan, and the dict position after it.
-    struct Child {
-        PyObject* value;
-        Py_ssize_t next;
+    struct Level {
+        Ref obj;
+        Ref iterator;         // values() of a mapping subclass, or a list subclass's items
+        Py_ssize_t pos = 0;   // exact dict: PyDict_Next position; exact list: index
+        Py_ssize_t size = 0;  // exact dict: its size when values() began
     };
-    static constexpr int kChildren = 16;
 
-    // The comparisons, counting every path on which Python code may run.
+    void push(PyObject* obj) {
+        if (Py_EnterRecursiveCall(kSearchDepth)) throw_error_set();
+        try {
+            levels_.push_back(Level{Ref::borrow(obj)});
+        } catch (...) {
+            Py_LeaveRecursiveCall();
+            throw;
+        }
+    }
+
+    // Looks at obj itself: true when it names the badge. Otherwise a level
+    // for its values or items is pushed, if it has any.
+    bool enter(PyObject* obj) {
+        if (PyDict_CheckExact(obj)) {
+            if (PyDict_GET_SIZE(obj) == 0) return false;
+            push(obj);
+            Ref type_name = dict_item(obj, n_.typename_);
+            if (type_name && is_badge_name(type_name.get())) return true;
+            Ref badge = dict_item(obj, n_.badge);
+            if (badge && is_badge_mapping(badge.get())) return true;
+            levels_.back().size = PyDict_GET_SIZE(obj);
+            return false;
+        }
+        if (PyList_CheckExact(obj)) {
+            push(obj);
+            return false;
+        }
+        if (is_leaf(obj)) return false;
+        if (is_dict(obj)) {
+            // A dict subclass: its own get, __contains__, __getitem__ and values().
+            push(obj);
+            Ref type_name = reading::get(n_, obj, n_.typename_);
+            if (is_badge_name(type_name.get())) return true;
+            if (reading::contains(obj, n_.badge)) {
+                Ref badge = reading::subscript(obj, n_.badge);
+                if (is_badge_mapping(badge.get())) return true;
+            }
+            Ref all = Ref::checked(PyObject_CallMethodNoArgs(obj, n_.values));
+            levels_.back().iterator = Ref::checked(PyObject_GetIter(all.get()));
+            return false;
+        }
+        if (is_list(obj)) {
+            // A list subclass: its own iteration.
+            push(obj);
+            levels_.back().iterator = Ref::checked(PyObject_GetIter(obj));
+        }
+        return false;
+    }
+
+    // The next value of the level that may hold a badge; false at its end.
+    bool next_child(Level& level, Ref& child) {
+        PyObject* obj = level.obj.get();
+        if (level.iterator) {
+            child = Ref::steal(PyIter_Next(level.iterator.get()));
+            if (!child && PyErr_Occurred()) throw_error_set();
+            return bool(child);
+        }
+        if (PyList_CheckExact(obj)) {
+            while (level.pos < PyList_GET_SIZE(obj)) {
+                PyObject* item = PyList_GET_ITEM(obj, level.pos++);
+                if (is_leaf(item)) continue;
+                child = Ref::borrow(item);
+                return true;
+            }
+            return false;
+        }
+        // The values of an exact dict, as its values() iterator gives them.
+        if (PyDict_GET_SIZE(obj) != level.size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            throw_error_set();
+        }
+        PyObject *key, *value;
+        while (PyDict_Next(obj, &level.pos, &key, &value)) {
+            if (is_leaf(value)) continue;
+            child = Ref::borrow(value);
+            return true;
+        }
+        return false;
+    }
+
     bool is_badge_name(PyObject* value) {
         if (value == n_.verified_badge) return true;
         if (PyUnicode_CheckExact(value)) return same_text(value, n_.verified_badge);
@@ -98,143 +160,21 @@ private:
         if (value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
             PyDict_CheckExact(value) || PyList_CheckExact(value))
             return false;
-        ++code_runs_;
         Ref held = Ref::borrow(value);
         return reading::equals_text(held.get(), n_.verified_badge);
     }
 
     // Rare enough to take the careful path: a lookup may compare keys of any kind.
     bool is_badge_mapping(PyObject* badge) {
-        if (kind_of(badge) == Kind::leaf) return false;
-        ++code_runs_;
+        if (is_leaf(badge)) return false;
         Ref held = Ref::borrow(badge);
-        if (!reading::is_mapping(held.get())) return false;
+        if (!is_dict(held.get())) return false;
         Ref type_name = reading::get(n_, held.get(), n_.typename_);
         return is_badge_name(type_name.get());
     }
 
-    bool exact_dict(PyObject* obj) {
-        if (PyDict_GET_SIZE(obj) == 0) return false;
-        Level level(depth_);
-        // One pass over the entries finds both names and the values to walk
-        // into; until Python code may have run, the dict is as scanned and
-        // its borrowed values stay valid.
-        PyObject* type_name = nullptr;
-        PyObject* badge = nullptr;
-        Child children[kChildren];
-        int count = 0;
-        bool more = false;  // containers beyond the buffer: continue from the last one
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(obj, &pos, &key, &value)) {
-            // A key of another kind may compare equal to a name: look the names up.
-            if (!PyUnicode_CheckExact(key)) return looked_up_dict(obj);
-            if (same_key(key, n_.typename_)) {
-                type_name = value;
-            } else if (same_key(key, n_.badge)) {
-                badge = value;
-            }
-            const Kind kind = kind_of(value);
-            // An object that may run code when asked its class: the careful path.
-            if (kind == Kind::unsure) return looked_up_dict(obj);
-            if (!more && kind == Kind::container) {
-                if (count == kChildren) {
-                    more = true;
-                } else {
-                    children[count++] = {value, pos};
-                }
-            }
-        }
-        const unsigned scanned = code_runs_;
-        if (type_name && is_badge_name(type_name)) return true;
-        if (code_runs_ != scanned) {
-            // The comparison ran Python code: "badge" is looked up afresh.
-            Ref fresh = dict_item(obj, n_.badge);
-            if (fresh && is_badge_mapping(fresh.get())) return true;
-        } else if (badge && is_badge_mapping(badge)) {
-            return true;
-        }
-        // values() starts here, at the size the dict now has.
-        const Py_ssize_t size = PyDict_GET_SIZE(obj);
-        if (code_runs_ != scanned) return values(obj, 0, size);
-        for (int i = 0; i < count; ++i) {
-            Ref held = Ref::borrow(children[i].value);  // the walk below may run Python code
-            if (search(held.get())) return true;
-            if (code_runs_ != scanned) {
-                check_size(obj, size);
-                return values(obj, children[i].next, size);
-            }
-        }
-        return more && values(obj, children[count - 1].next, size);
-    }
-
-    // An exact dict with keys other than exact str: its lookups.
-    bool looked_up_dict(PyObject* obj) {
-        ++code_runs_;
-        Ref type_name = dict_item(obj, n_.typename_);
-        if (type_name && is_badge_name(type_name.get())) return true;
-        Ref badge = dict_item(obj, n_.badge);
-        if (badge && is_badge_mapping(badge.get())) return true;
-        return values(obj, 0, PyDict_GET_SIZE(obj));
-    }
-
-    // The values of an exact dict from position pos on, as its values()
-    // iterator, created when the dict had `size` entries, would give them.
-    bool values(PyObject* obj, Py_ssize_t pos, Py_ssize_t size) {
-        PyObject *key, *value;
-        while (PyDict_Next(obj, &pos, &key, &value)) {
-            if (kind_of(value) == Kind::leaf) continue;
-            Ref held = Ref::borrow(value);
-            if (search(held.get())) return true;
-            check_size(obj, size);
-        }
-        return false;
-    }
-
-    static void check_size(PyObject* obj, Py_ssize_t size) {
-        if (PyDict_GET_SIZE(obj) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw_error_set();
-        }
-    }
-
-    bool exact_list(PyObject* obj) {
-        Level level(depth_);
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
-            PyObject* item = PyList_GET_ITEM(obj, i);
-            if (kind_of(item) == Kind::leaf) continue;
-            Ref held = Ref::borrow(item);
-            if (search(held.get())) return true;
-        }
-        return false;
-    }
-
-    // A dict subclass: its own get, __contains__, __getitem__ and values().
-    bool mapping(PyObject* obj) {
-        ++code_runs_;
-        Level level(depth_);
-        Ref type_name = reading::get(n_, obj, n_.typename_);
-        if (is_badge_name(type_name.get())) return true;
-        if (reading::contains(obj, n_.badge)) {
-            Ref badge = reading::subscript(obj, n_.badge);
-            if (is_badge_mapping(badge.get())) return true;
-        }
-        Ref all = Ref::checked(PyObject_CallMethodNoArgs(obj, n_.values));
-        return reading::for_each_element(all.get(), [&](PyObject* value) { return search(value); });
-    }
-
-    // A list subclass: its own iteration.
-    bool list(PyObject* obj) {
-        ++code_runs_;
-        Level level(depth_);
-        return reading::for_each_element(obj, [&](PyObject* item) { return search(item); });
-    }
-
     const ExtractNames& n_;
-    int depth_ = 0;
-    // Bumped wherever Python code may run (a subclass's method, a comparison
-    // with a value that is not exact str, a lookup among keys of other kinds).
-    unsigned code_runs_ = 0;
+    std::vector<Level> levels_;
 };
 
 // post → "comet_sections" → "context_layout" → "story" → "comet_sections" →
@@ -242,10 +182,10 @@ private:
 bool has_direct_badge(const ExtractNames& n, PyObject* post) {
     Ref level = get_mapping_default(n, post, n.comet_sections);
     for (PyObject* key : {n.context_layout, n.story, n.comet_sections, n.badge}) {
-        if (level && !reading::is_mapping(level.get())) return false;
+        if (level && !is_dict(level.get())) return false;
         level = get_mapping_default(n, level.get(), key);
     }
-    if (level && !reading::is_mapping(level.get())) return false;
+    if (level && !is_dict(level.get())) return false;
     Ref type_name = get_in(n, level.get(), n.typename_);
     return reading::equals_text(type_name.get(), n.verified_badge);
 }
@@ -283,7 +223,7 @@ Ref method_extract_page_info(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* post = args[0];
     reading::NewMapping info;
-    swallow_all([&] {
+    swallow_exception([&] {
         Ref feedback = get_mapping_default(n, post, n.feedback);
         Ref profile = get_mapping_default(n, feedback.get(), n.owning_profile);
         if (!profile || !reading::truthy(profile.get())) return;
@@ -309,7 +249,7 @@ Ref method_extract_page_info(Call& c, PyObject* const* args) {
         Ref created = reading::get(n, p, n.creation_time);
         if (reading::truthy(created.get())) {
             // "Z" means UTC; a time that cannot be converted only loses its key.
-            swallow_all([&] { info.set(n.creation_time, utc_time_text(c, created.get(), n.page_time_format)); });
+            swallow_exception([&] { info.set(n.creation_time, utc_time_text(c, created.get(), n.page_time_format)); });
         }
     });
     return info.release();
@@ -336,14 +276,14 @@ Ref method_check_if_sponsored(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* post = args[0];
     bool sponsored = false;
-    swallow_all([&] {
+    swallow_exception([&] {
         Ref sponsored_data = reading::get(n, post, n.sponsored_data);
         if (reading::truthy(sponsored_data.get())) {
             sponsored = true;
             return;
         }
         Ref sections = get_mapping_default(n, post, n.comet_sections);
-        if (sections && !reading::is_mapping(sections.get())) return;
+        if (sections && !is_dict(sections.get())) return;
         Ref content = get_mapping_default(n, sections.get(), n.content);
         Ref type_name = get_in(n, content.get(), n.typename_);
         sponsored = reading::equals_text(type_name.get(), n.sponsored_strategy);

@@ -34,7 +34,7 @@ Ref path_value(const ExtractNames& n, PyObject* obj, PyObject* key) {
 // mapping reads as if the key were missing, so it costs only itself.
 Ref picture_mapping(const ExtractNames& n, PyObject* obj, PyObject* key) {
     Ref v = path_step(n, obj, key);
-    if (v && !is_mapping(v.get())) return {};
+    if (v && !is_dict(v.get())) return {};
     return v;
 }
 
@@ -68,7 +68,7 @@ void append_to(const ExtractNames& n, PyObject* list, PyObject* item) {
 // The picture addresses of the story's attachments, in order.
 void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* media_urls) {
     for_each_element(attachments, [&](PyObject* attachment) {
-        if (!is_mapping(attachment)) return false;
+        if (!is_dict(attachment)) return false;
         Ref styles = picture_mapping(n, attachment, n.styles);
         Ref att_data = picture_mapping(n, styles.get(), n.attachment);
         Ref all_subs = picture_mapping(n, att_data.get(), n.all_subattachments);
@@ -76,7 +76,7 @@ void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* 
         if (nodes && truthy(nodes.get())) {
             // A multi-picture attachment gives only its nodes' pictures.
             for_each_element(nodes.get(), [&](PyObject* node) {
-                if (!is_mapping(node)) return false;
+                if (!is_dict(node)) return false;
                 Ref media = picture_mapping(n, node, n.media);
                 Ref uri = first_uri(n, media.get(), n.image, n.photo_image, n.viewer_image);
                 if (uri) append_to(n, media_urls, uri.get());
@@ -99,11 +99,11 @@ void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* 
 Ref creation_seconds(const ExtractNames& n, PyObject* post) {
     Ref created = Ref::borrow(Py_None);
     Ref sections = PyDict_CheckExact(post) ? dict_item(post, n.comet_sections) : get_or_new_dict(n, post, n.comet_sections);
-    if (!sections || is_mapping(sections.get())) {
+    if (!sections || is_dict(sections.get())) {
         Ref stamp = path_step(n, sections.get(), n.timestamp);
-        if (!stamp || is_mapping(stamp.get())) {
+        if (!stamp || is_dict(stamp.get())) {
             Ref story = path_step(n, stamp.get(), n.story);
-            if (!story || is_mapping(story.get())) created = path_value(n, story.get(), n.creation_time);
+            if (!story || is_dict(story.get())) created = path_value(n, story.get(), n.creation_time);
         }
     }
     if (!truthy(created.get())) created = get(n, post, n.creation_time);
@@ -181,7 +181,7 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     Ref created_time = creation_seconds(n, post);
     if (truthy(created_time.get())) {
         Ref text;
-        swallow_all([&] { text = utc_time_text(c, created_time.get(), n.post_time_format); });
+        swallow_exception([&] { text = utc_time_text(c, created_time.get(), n.post_time_format); });
         created_time = text ? std::move(text) : Ref::borrow(Py_None);
     }
 

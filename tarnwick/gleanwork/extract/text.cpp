@@ -39,36 +39,158 @@ inline bool is_container(PyObject* o) {
     return is_dict(o) || is_list(o);
 }
 
-// Asks the instance to search value; true (with found set) on a truthy result.
-bool search_below(Call& c, PyObject* value, Ref& found) {
-    Ref result = c.method(Method::extract_text_from_comet_sections, {value});
-    if (!reading::truthy(result.get())) return false;
-    found = std::move(result);
-    return true;
-}
+constexpr const char kSearchDepth[] = " while searching comet_sections";
 
-// One level of the search. Deeper levels go through the instance, so an
-// override of the method sees every nested mapping and list.
-Ref search_sections(Call& c, PyObject* sections) {
-    const ExtractNames& n = extract_names(c.st);
-    if (!reading::truthy(sections)) return Ref::borrow(Py_None);
-    Ref found;
-    if (PyDict_CheckExact(sections)) {
-        if (own_message(n, sections, found)) return found;
-        // for key, value in sections.items(), without holding the values
-        // that are passed over (testing an exact type runs no code), and with
-        // the checks of the dict iterator against changes made meanwhile.
-        const Py_ssize_t size = PyDict_GET_SIZE(sections);
-        Py_ssize_t remaining = size;
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
+// The search, written as a recursive method (each nested mapping and list is
+// searched by self._extract_text_from_comet_sections, so an override sees
+// every one), run as a loop over an explicit stack of levels: a deep story
+// costs heap, not C stack. A nested search whose lookup finds this class's
+// own method becomes a new level; an override is called through the
+// interpreter. Each level counts against the interpreter's recursion limit,
+// as a call of the method would.
+class TextSearch {
+public:
+    explicit TextSearch(Call& c) : c_(c), n_(extract_names(c.st)) {}
+    ~TextSearch() {
+        for (std::size_t k = 0; k < levels_.size(); ++k) Py_LeaveRecursiveCall();
+    }
+    TextSearch(const TextSearch&) = delete;
+    TextSearch& operator=(const TextSearch&) = delete;
+
+    Ref run(PyObject* sections) {
+        Ref result;
+        if (enter(sections, result)) return result;
         for (;;) {
-            if (PyDict_GET_SIZE(sections) != size) {
+            Ref child;
+            result.reset();
+            if (next_child(levels_.back(), child, result)) {
+                // The level is done: its message, or None.
+                if (!result) result = Ref::borrow(Py_None);
+            } else if (c_.own(Method::extract_text_from_comet_sections)) {
+                if (!enter(child.get(), result)) continue;
+                // The nested level ended at once; its result goes to this one.
+                if (!reading::truthy(result.get())) continue;
+            } else {
+                result = c_.method(Method::extract_text_from_comet_sections, {child.get()});
+                if (!reading::truthy(result.get())) continue;
+            }
+            // Leave the level with `result`; each level above that receives a
+            // truthy result ends with it too.
+            for (;;) {
+                leave();
+                if (levels_.empty()) return result;
+                if (!reading::truthy(result.get())) break;
+            }
+        }
+    }
+
+private:
+    struct Level {
+        Ref obj;
+        Ref iterator;          // for anything but an exact dict or list
+        bool list_rule;        // items must be mappings, and may hold the message themselves
+        Py_ssize_t pos = 0;    // exact dict: PyDict_Next position; exact list: index
+        Py_ssize_t size = 0;   // exact dict: size when the walk began
+        Py_ssize_t remaining = 0;
+    };
+
+    // Starts the search of `sections` one level down. Returns true when that
+    // level ends at once, with `result` set; otherwise the level is pushed.
+    bool enter(PyObject* sections, Ref& result) {
+        if (Py_EnterRecursiveCall(kSearchDepth)) throw_error_set();
+        try {
+            Level level{Ref::borrow(sections), {}, false};
+            bool pushed = false;
+            if (!reading::truthy(sections)) {
+                result = Ref::borrow(Py_None);
+            } else if (PyDict_CheckExact(sections)) {
+                if (!own_message(n_, sections, result)) {
+                    level.size = level.remaining = PyDict_GET_SIZE(sections);
+                    pushed = true;
+                }
+            } else if (is_dict(sections)) {
+                if (!own_message(n_, sections, result)) {
+                    Ref items = Ref::checked(PyObject_CallMethodNoArgs(sections, n_.items));
+                    level.iterator = Ref::checked(PyObject_GetIter(items.get()));
+                    pushed = true;
+                }
+            } else if (is_list(sections)) {
+                level.list_rule = true;
+                if (!PyList_CheckExact(sections)) level.iterator = Ref::checked(PyObject_GetIter(sections));
+                pushed = true;
+            } else {
+                result = Ref::borrow(Py_None);
+            }
+            if (!pushed) {
+                Py_LeaveRecursiveCall();
+                return true;
+            }
+            levels_.push_back(std::move(level));
+            return false;
+        } catch (...) {
+            Py_LeaveRecursiveCall();
+            throw;
+        }
+    }
+
+    void leave() {
+        levels_.pop_back();
+        Py_LeaveRecursiveCall();
+    }
+
+    // The next value of the level to search below (false, `child` set), or
+    // the end of the level (true): `found` set when an item of a list held
+    // the message itself.
+    bool next_child(Level& level, Ref& child, Ref& found) {
+        if (level.list_rule) {
+            for (;;) {
+                Ref item;
+                if (level.iterator) {
+                    item = Ref::steal(PyIter_Next(level.iterator.get()));
+                    if (!item) {
+                        if (PyErr_Occurred()) throw_error_set();
+                        return true;
+                    }
+                } else {
+                    if (level.pos >= PyList_GET_SIZE(level.obj.get())) return true;
+                    item = Ref::borrow(PyList_GET_ITEM(level.obj.get(), level.pos++));
+                }
+                if (!is_dict(item.get())) continue;
+                if (own_message(n_, item.get(), found)) return true;
+                child = std::move(item);
+                return false;
+            }
+        }
+        if (level.iterator) {
+            // for key, value in sections.items()
+            while (Ref pair = Ref::steal(PyIter_Next(level.iterator.get()))) {
+                Ref seq = Ref::checked(PySequence_Fast(pair.get(), "cannot unpack non-iterable object"));
+                if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
+                    PyErr_SetString(PyExc_ValueError, "expected a key and a value");
+                    throw_error_set();
+                }
+                Ref value = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
+                if (is_container(value.get())) {
+                    child = std::move(value);
+                    return false;
+                }
+            }
+            if (PyErr_Occurred()) throw_error_set();
+            return true;
+        }
+        // for key, value in sections.items() over an exact dict, without
+        // holding the values that are passed over (testing an exact type runs
+        // no code), and with the checks of the dict iterator against changes
+        // made meanwhile.
+        PyObject* sections = level.obj.get();
+        for (;;) {
+            if (PyDict_GET_SIZE(sections) != level.size) {
                 PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
                 throw_error_set();
             }
-            if (!PyDict_Next(sections, &pos, &k, &v)) break;
-            if (remaining-- == 0) {
+            PyObject *k, *v;
+            if (!PyDict_Next(sections, &level.pos, &k, &v)) return true;
+            if (level.remaining-- == 0) {
                 PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
                 throw_error_set();
             }
@@ -78,21 +200,17 @@ Ref search_sections(Call& c, PyObject* sections) {
                  t == &PyFloat_Type))
                 continue;
             Ref value = Ref::borrow(v);
-            if (is_container(value.get()) && search_below(c, value.get(), found)) return found;
+            if (is_container(value.get())) {
+                child = std::move(value);
+                return false;
+            }
         }
-    } else if (is_dict(sections)) {
-        if (own_message(n, sections, found)) return found;
-        reading::for_each_item(n, sections, [&](PyObject*, PyObject* value) {
-            return is_container(value) && search_below(c, value, found);
-        });
-    } else if (is_list(sections)) {
-        reading::for_each_element(sections, [&](PyObject* item) {
-            if (!is_dict(item)) return false;
-            return own_message(n, item, found) || search_below(c, item, found);
-        });
     }
-    return found ? std::move(found) : Ref::borrow(Py_None);
-}
+
+    Call& c_;
+    const ExtractNames& n_;
+    std::vector<Level> levels_;
+};
 
 // \w of a str pattern: a letter or digit of any script, or the underscore.
 constexpr auto kAsciiWord = [] {
@@ -199,8 +317,7 @@ bool findall_is_imported(const SharedState& st, PyObject* re) {
 }  // namespace
 
 Ref method_extract_text_from_comet_sections(Call& c, PyObject* const* args) {
-    RecursionGuard guard(" while searching comet_sections");
-    return search_sections(c, args[0]);
+    return TextSearch(c).run(args[0]);
 }
 
 Ref method_extract_hashtags(Call& c, PyObject* const* args) {

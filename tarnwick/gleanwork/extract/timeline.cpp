@@ -32,7 +32,7 @@ void extract(Call& c, PyObject* post, PyObject* organized_posts) {
 }
 
 // The story nodes of one document: a timeline page's edges, then a streamed segment's node.
-void walk_document(Call& c, PyObject* document, PyObject* organized_posts) {
+void walk_document(Call& c, SignalCheck& signals, PyObject* document, PyObject* organized_posts) {
     const ExtractNames& n = extract_names(c.st);
 
     Ref data = get_or_new_dict(n, document, n.data);
@@ -43,6 +43,7 @@ void walk_document(Call& c, PyObject* document, PyObject* organized_posts) {
             Ref edges = get_or_new_list(n, units.get(), n.edges);
             if (truthy(edges.get())) {
                 for_each_element(edges.get(), [&](PyObject* edge) {
+                    signals.tick();
                     Ref post = get_or_new_dict(n, edge, n.node);
                     extract(c, post.get(), organized_posts);
                     return false;
@@ -78,13 +79,15 @@ Ref method_parse_graphql_manually(Call& c, PyObject* const* args) {
 
     if (!truthy(graphql_data)) return Ref::checked(PyList_New(0));
     Ref organized_posts = Ref::checked(PyList_New(0));
+    SignalCheck signals;
 
     for_each_element(graphql_data, [&](PyObject* entry) {
         // One malformed entry costs only the rest of that entry.
         swallow_exception([&] {
             Ref responses = get_or_new_list(n, entry, n.responses);
             for_each_element(responses.get(), [&](PyObject* document) {
-                walk_document(c, document, organized_posts.get());
+                signals.tick();
+                walk_document(c, signals, document, organized_posts.get());
                 return false;
             });
         });

@@ -3,6 +3,7 @@
 #include "output/files.h"
 
 #include "output/names.h"
+#include "output/replace.h"
 #include "scraper.h"
 
 namespace tarnwick {
@@ -23,30 +24,7 @@ Ref encode_json(Call& c, PyObject* value) {
         PyErr_Format(PyExc_TypeError, "json.dumps() returned %.200s, not str", Py_TYPE(text.get())->tp_name);
         throw_error_set();
     }
-#ifdef _WIN32
-    // Text-mode files there end each line in CR LF; keep writing the same bytes.
-    {
-        Ref lf = Ref::checked(PyUnicode_FromString("\n"));
-        Ref crlf = Ref::checked(PyUnicode_FromString("\r\n"));
-        text = Ref::checked(PyUnicode_Replace(text.get(), lf.get(), crlf.get(), -1));
-    }
-#endif
     return Ref::checked(PyUnicode_AsUTF8String(text.get()));
-}
-
-// Calls close() on a file whose write failed. As with a `with` block, the
-// write error stays the one raised unless close() fails too, in which case
-// the close error is raised with the write error as its context.
-void close_after_failure(PyObject* file, PyObject* close_name) {
-    Ref first = Ref::steal(PyErr_GetRaisedException());
-    Ref closed = Ref::steal(PyObject_CallMethodNoArgs(file, close_name));
-    if (closed) {
-        PyErr_SetRaisedException(first.release());
-        return;
-    }
-    Ref second = Ref::steal(PyErr_GetRaisedException());
-    PyException_SetContext(second.get(), first.release());  // steals the reference
-    PyErr_SetRaisedException(second.release());
 }
 
 Ref saved_if_truthy(Call& c, PyObject* data, PyObject* filename) {
@@ -58,17 +36,8 @@ Ref saved_if_truthy(Call& c, PyObject* data, PyObject* filename) {
 }  // namespace
 
 void write_json_file(Call& c, PyObject* filename, PyObject* value) {
-    const OutputNames& n = output_names(c.st);
     Ref content = encode_json(c, value);
-    Ref open = c.global(n.open);
-    Ref file = Ref::checked(PyObject_CallFunctionObjArgs(open.get(), filename, n.mode_write_binary, nullptr));
-    try {
-        Ref::checked(PyObject_CallMethodOneArg(file.get(), n.write, content.get()));
-    } catch (const PyErrorSet&) {
-        close_after_failure(file.get(), n.close);
-        throw;
-    }
-    Ref::checked(PyObject_CallMethodNoArgs(file.get(), n.close));
+    write_whole_file(c, filename, content.get());
 }
 
 // save_graphql_raw(filename)

@@ -6,9 +6,9 @@
 namespace tarnwick {
 
 // Writes `value` as the whole content of the file `filename`: the module-level
-// json.dumps(value, indent=2, ensure_ascii=False), UTF-8, opened with the
-// built-in open. The value is encoded completely before the file is opened, so
-// a value that cannot be encoded raises with the file system untouched.
+// json.dumps(value, indent=2, ensure_ascii=False), UTF-8, written as
+// write_whole_file writes. The value is encoded completely before any file is
+// opened, so a value that cannot be encoded raises with the file system untouched.
 void write_json_file(Call& c, PyObject* filename, PyObject* value);
 
 }  // namespace tarnwick

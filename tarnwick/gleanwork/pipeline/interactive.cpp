@@ -2,6 +2,7 @@
 // as "__main__" (ask for the settings, scrape once, save, close the browser).
 #include "pipeline/interactive.h"
 
+#include "core/reading.h"
 #include "pipeline/interactive_names.h"
 #include "scraper.h"
 
@@ -14,9 +15,8 @@ void bind_name(PyObject* module, PyObject* name, PyObject* value) {
     check(PyDict_SetItem(PyModule_GetDict(module), name, value));
 }
 
-bool truthy(PyObject* value) { return check(PyObject_IsTrue(value)) != 0; }
-
-bool contains(PyObject* text, PyObject* part) { return check(PySequence_Contains(text, part)) != 0; }
+using reading::contains;
+using reading::truthy;
 
 Ref stripped(const InteractiveNames& n, PyObject* answer) {
     return Ref::checked(PyObject_CallMethodNoArgs(answer, n.strip));
@@ -222,16 +222,19 @@ Ref get_user_inputs(SharedState& st, PyObject* module) {
 
 void run_main_module(SharedState& st, PyObject* module) {
     const InteractiveNames& n = interactive_names(st);
-    bool failed = false;
+    long status = 0;
     try {
         try {
             run_steps(st, module);
         } catch (const PyErrorSet&) {
             if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-                PyErr_Clear();  // Ctrl-C ends the run quietly
+                // Ctrl-C ends the run quietly, yet not as a success: the shell's
+                // status for a run stopped by SIGINT.
+                PyErr_Clear();
+                status = 130;
             } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
                 print_traceback(n);
-                failed = true;
+                status = 1;
             } else {
                 throw;  // SystemExit of rejected settings, among others
             }
@@ -241,10 +244,11 @@ void run_main_module(SharedState& st, PyObject* module) {
         throw;
     }
     close_scraper(n, module);
-    if (failed) {
-        // A failed run ends with status 1, after its traceback and the clean-up.
-        Ref status = Ref::checked(PyLong_FromLong(1));
-        PyErr_SetObject(PyExc_SystemExit, status.get());
+    if (status) {
+        // A failed run ends with status 1 after its traceback, an interrupted
+        // one with 130; both after the clean-up.
+        Ref code = Ref::checked(PyLong_FromLong(status));
+        PyErr_SetObject(PyExc_SystemExit, code.get());
         throw_error_set();
     }
 }

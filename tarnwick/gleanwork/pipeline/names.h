@@ -4,7 +4,6 @@
 #include "core/names.h"
 
 #define TARNWICK_PIPELINE_NAMES(X) \
-    X(get, "get")                  \
     X(round, "round")              \
     X(min, "min")                  \
     X(max, "max")                  \

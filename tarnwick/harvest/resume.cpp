@@ -1,0 +1,125 @@
+// Reading an earlier output back. The whole file is read before the browser
+// starts: a refused file costs no harvest, and is never written.
+#include "harvest/resume.h"
+
+#include "harvest/rounds.h"
+
+namespace tarnwick::harvest {
+namespace {
+
+// A record as our writers make one: a mapping that has a post_id member.
+bool is_record(State& st, PyObject* item) {
+    return PyDict_Check(item) && check(PyDict_Contains(item, st.round.post_id)) == 1;
+}
+
+[[noreturn]] void refuse(State& st, PyObject* path, const char* why) {
+    raise_reason(st.harvest_error, "%U is not a list of records (%s); it was left as it is", path, why);
+}
+
+Ref read_bytes(State& st, PyObject* path) {
+    Ref io = Ref::checked(PyImport_ImportModule("io"));
+    Ref file = Ref::steal(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
+    if (!file) {
+        if (PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
+            PyErr_Clear();
+            return {};
+        }
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
+    }
+    Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
+    Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+    if (!data || !closed) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
+    }
+    return data;
+}
+
+// json.loads(text); a text that is not JSON refuses the file.
+Ref decode(State& st, PyObject* path, PyObject* loads, PyObject* text) {
+    Ref value = Ref::steal(PyObject_CallOneArg(loads, text));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_RecursionError))
+            throw_error_set();
+        PyErr_Clear();
+        refuse(st, path, "not JSON");
+    }
+    return value;
+}
+
+}  // namespace
+
+Ref read_known(State& st, PyObject* path, Format format) {
+    Ref data = read_bytes(st, path);
+    if (!data) return {};
+    Ref text = Ref::steal(PyUnicode_FromEncodedObject(data.get(), "utf-8", "strict"));
+    if (!text) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw_error_set();
+        PyErr_Clear();
+        refuse(st, path, "not UTF-8 text");
+    }
+    Ref json = Ref::checked(PyImport_ImportModule("json"));
+    Ref loads = getattr(json.get(), st.n.loads);
+    Ref records;
+    if (format == Format::ndjson) {
+        records = Ref::checked(PyList_New(0));
+        // At "\n" only: a record's text may hold U+2028 and the like unescaped,
+        // which str.splitlines would take for line ends.
+        Ref newline = Ref::checked(PyUnicode_FromString("\n"));
+        Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
+            Ref line = Ref::borrow(PyList_GET_ITEM(lines.get(), i));
+            Ref stripped = Ref::checked(PyObject_CallMethod(line.get(), "strip", nullptr));
+            if (PyUnicode_GET_LENGTH(stripped.get()) == 0) continue;
+            Ref record = decode(st, path, loads.get(), line.get());
+            if (!is_record(st, record.get())) refuse(st, path, "a line is not a record");
+            check(PyList_Append(records.get(), record.get()));
+        }
+        return records;
+    }
+    records = decode(st, path, loads.get(), text.get());
+    if (!PyList_Check(records.get())) refuse(st, path, "not a JSON list");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i)
+        if (!is_record(st, PyList_GET_ITEM(records.get(), i))) refuse(st, path, "an item is not a record");
+    return records;
+}
+
+Ref known_ids(State& st, PyObject* known) {
+    Ref ids = Ref::checked(PySet_New(nullptr));
+    Ref items = Ref::checked(PySequence_Fast(known, "known records must be a sequence"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        PyObject* record = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!PyDict_Check(record)) continue;
+        Ref post_id = dict_item(record, st.round.post_id);
+        if (!post_id || post_id.get() == Py_None) continue;
+        // An id that cannot be a key matches nothing.
+        swallow_matching(PyExc_TypeError, [&] { check(PySet_Add(ids.get(), post_id.get())); });
+    }
+    return ids;
+}
+
+Ref union_newest_first(State& st, PyObject* harvested, PyObject* known) {
+    Ref replaced = known_ids(st, harvested);
+    Ref all = Ref::checked(PySequence_List(harvested));
+    Ref items = Ref::checked(PySequence_Fast(known, "known records must be a sequence"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        PyObject* record = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (PyDict_Check(record)) {
+            Ref post_id = dict_item(record, st.round.post_id);
+            bool same = false;
+            if (post_id && post_id.get() != Py_None)
+                swallow_matching(PyExc_TypeError,
+                                 [&] { same = check(PySet_Contains(replaced.get(), post_id.get())) == 1; });
+            if (same) continue;
+        }
+        check(PyList_Append(all.get(), record));
+    }
+    // Stable: among equal times, the harvest's own records come first.
+    if (PyList_GET_SIZE(all.get()) > 0) sort_newest_first(st, all.get());
+    return all;
+}
+
+}  // namespace tarnwick::harvest

@@ -1,0 +1,23 @@
+// Resuming: the records of an earlier run's output, and the union with a new
+// harvest.
+#pragma once
+
+#include "harvest/formats.h"
+#include "harvest/state.h"
+
+namespace tarnwick::harvest {
+
+// The records of an earlier output file: a json list of records, or ndjson
+// lines each one record (a record: a mapping with a "post_id" member). An
+// empty Ref when the file does not exist. HarvestError naming the file when
+// it is anything else, so that a file that is not ours is never replaced.
+Ref read_known(State& st, PyObject* path, Format format);
+
+// The known records' post ids (a set; records without one are left out).
+Ref known_ids(State& st, PyObject* known);
+
+// harvested (newest first) and the known records that no harvested record
+// replaces (same post_id), newest first.
+Ref union_newest_first(State& st, PyObject* harvested, PyObject* known);
+
+}  // namespace tarnwick::harvest

@@ -1,0 +1,75 @@
+// Window bounds through the datetime module: its ISO reader is the one the
+// documentation names for these options, so the command accepts what it does.
+#include "harvest/window.h"
+
+#include <cstdio>
+
+namespace tarnwick::harvest {
+namespace {
+
+long int_attr(PyObject* obj, const char* name) {
+    Ref value = Ref::checked(PyObject_GetAttrString(obj, name));
+    const long v = PyLong_AsLong(value.get());
+    if (v == -1 && PyErr_Occurred()) throw_error_set();
+    return v;
+}
+
+bool is_time_text(PyObject* created) {
+    return created && PyUnicode_Check(created) && PyUnicode_GET_LENGTH(created) > 0;
+}
+
+}  // namespace
+
+Ref window_bound(PyObject* value) {
+    Ref datetime = Ref::checked(PyImport_ImportModule("datetime"));
+    Ref datetime_class = Ref::checked(PyObject_GetAttrString(datetime.get(), "datetime"));
+    Ref date_class = Ref::checked(PyObject_GetAttrString(datetime.get(), "date"));
+    Ref moment;
+    if (PyUnicode_Check(value)) {
+        moment = Ref::checked(PyObject_CallMethod(datetime_class.get(), "fromisoformat", "O", value));
+    } else if (check(PyObject_IsInstance(value, datetime_class.get()))) {
+        moment = Ref::borrow(value);
+    } else if (check(PyObject_IsInstance(value, date_class.get()))) {
+        moment = Ref::checked(PyObject_CallFunction(datetime_class.get(), "lll", int_attr(value, "year"),
+                                                    int_attr(value, "month"), int_attr(value, "day")));
+    } else {
+        PyErr_Format(PyExc_TypeError, "a date bound must be an ISO text, a date or a datetime, not %.200s",
+                     Py_TYPE(value)->tp_name);
+        throw_error_set();
+    }
+    Ref offset = Ref::checked(PyObject_CallMethod(moment.get(), "utcoffset", nullptr));
+    if (offset.get() != Py_None) {
+        Ref timezone = Ref::checked(PyObject_GetAttrString(datetime.get(), "timezone"));
+        Ref utc = Ref::checked(PyObject_GetAttrString(timezone.get(), "utc"));
+        moment = Ref::checked(PyObject_CallMethod(moment.get(), "astimezone", "O", utc.get()));
+    }
+    if (int_attr(moment.get(), "microsecond") != 0) {
+        Ref timedelta = Ref::checked(PyObject_GetAttrString(datetime.get(), "timedelta"));
+        Ref step = Ref::checked(PyObject_CallFunction(timedelta.get(), "ll", 0L, 1L));
+        Ref kw = Ref::checked(Py_BuildValue("{s:i}", "microsecond", 0));
+        Ref replace = Ref::checked(PyObject_GetAttrString(moment.get(), "replace"));
+        Ref empty = Ref::checked(PyTuple_New(0));
+        Ref whole = Ref::checked(PyObject_Call(replace.get(), empty.get(), kw.get()));
+        moment = Ref::checked(PyNumber_Add(whole.get(), step.get()));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ldT%02ld:%02ld:%02ldZ", int_attr(moment.get(), "year"),
+                  int_attr(moment.get(), "month"), int_attr(moment.get(), "day"), int_attr(moment.get(), "hour"),
+                  int_attr(moment.get(), "minute"), int_attr(moment.get(), "second"));
+    return Ref::checked(PyUnicode_FromString(text));
+}
+
+bool before_window(PyObject* created, PyObject* since) {
+    // Both are str here, so the comparison cannot fail.
+    return since && is_time_text(created) && PyUnicode_Compare(created, since) < 0;
+}
+
+bool in_window(PyObject* created, PyObject* since, PyObject* until) {
+    if (!since && !until) return true;
+    if (!is_time_text(created)) return false;
+    if (since && PyUnicode_Compare(created, since) < 0) return false;
+    if (until && PyUnicode_Compare(created, until) >= 0) return false;
+    return true;
+}
+
+}  // namespace tarnwick::harvest
