@@ -250,6 +250,7 @@ def test_unreachable_endpoint_exits_1(tmp_path):
     (["--pages", "absent.txt"], "cannot read --pages absent.txt"),
     (["--pages", "comments.txt"], "give at least one PAGE_URL"),
     ([PAGES[0], "--workers", "0"], "--workers must be 1 or more"),
+    ([PAGES[0], PAGES[1], "--resume"], "--resume takes one page"),
 ])
 def test_page_list_usage_errors_exit_2(tmp_path, args, complaint):
     (tmp_path / "comments.txt").write_text("# nothing yet\n\n   \n")
