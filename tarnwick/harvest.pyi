@@ -29,6 +29,7 @@ def scrape_page(
     email: str | None = None,
     password: str | None = None,
     progress: _Progress | None = None,
+    remote: str | None = None,
 ) -> tuple[list[_Record], _StopReason]: ...
 def harvest_page(
     driver: Any,
@@ -44,7 +45,9 @@ def harvest_page(
     password: str | None = None,
     progress: _Progress | None = None,
 ) -> tuple[list[_Record], _StopReason]: ...
-def build_driver(chrome_args: Iterable[str] | None = None, proxy: str | None = None) -> Any: ...
+def build_driver(
+    chrome_args: Iterable[str] | None = None, proxy: str | None = None, remote: str | None = None
+) -> Any: ...
 def login(
     *,
     session: str | None = None,
@@ -53,6 +56,7 @@ def login(
     email: str | None = None,
     password: str | None = None,
     progress: _Progress | None = None,
+    remote: str | None = None,
 ) -> str: ...
 def status(
     *,
@@ -60,6 +64,7 @@ def status(
     chrome_args: Iterable[str] | None = None,
     proxy: str | None = None,
     progress: _Progress | None = None,
+    remote: str | None = None,
 ) -> bool: ...
 def default_session_path() -> str: ...
 def load_session(path: str, /) -> list[dict[str, Any]]: ...

@@ -21,7 +21,7 @@ if not str(getattr(gleanwork_module, "__file__", "")).endswith(".so"):
 
 
 # Fixtures that start a real Chromium; tests using them are marked "browser".
-BROWSER_FIXTURES = {"test_site"}
+BROWSER_FIXTURES = {"test_site", "endpoints"}
 
 
 def pytest_collection_modifyitems(items):
@@ -343,3 +343,90 @@ def command(test_site, tmp_path, browser_processes):
     folder = tmp_path / "run"
     folder.mkdir()
     return Command(test_site, folder, browser_processes)
+
+
+# ---------------------------------------------------------------------------
+# WebDriver endpoints: Debian's chromedriver listening on a port, as a Grid
+# node would, so that --remote talks the same protocol to a real browser.
+
+import socket  # noqa: E402
+import urllib.request  # noqa: E402
+
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverEndpoint:
+    """`chromedriver --port=N` on 127.0.0.1; url is what --remote takes."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.process = subprocess.Popen([CHROMEDRIVER, f"--port={self.port}"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                with urllib.request.urlopen(self.url + "/status", timeout=2) as answer:
+                    if json.load(answer)["value"].get("ready"):
+                        return
+            except OSError:
+                pass
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.stop()
+                raise RuntimeError("chromedriver did not start listening")
+            time.sleep(0.05)
+
+    def browsers(self) -> set:
+        """The browser processes this endpoint runs now (its sessions' Chromium)."""
+        table = _process_table()
+        children = {}
+        for pid, (ppid, _, _, _) in table.items():
+            children.setdefault(ppid, []).append(pid)
+        found, todo = set(), list(children.get(self.process.pid, []))
+        while todo:
+            pid = todo.pop()
+            todo.extend(children.get(pid, []))
+            if "chrom" in table[pid][2] and table[pid][3] != "Z":
+                found.add(pid)
+        return found
+
+    def wait_for_no_browser(self, timeout=15.0) -> set:
+        deadline = time.monotonic() + timeout
+        while self.browsers() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.browsers()
+
+    def stop(self):
+        left = self.browsers()
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+@pytest.fixture
+def endpoints(browser_processes):
+    """Two WebDriver endpoints ("nodes"); stopped, and their browsers with them, afterwards."""
+    started = []
+    try:
+        started.append(WebDriverEndpoint())
+        started.append(WebDriverEndpoint())
+        # The endpoints themselves run until the fixture ends; their browsers may not.
+        browser_processes.before.update(browser_process_ids())
+        yield started
+    finally:
+        for endpoint in started:
+            endpoint.stop()

@@ -102,7 +102,7 @@ def test_window_gives_exactly_its_stories_and_stops_soon_after(test_site, comman
     # held the window's end, are all the harvest takes; the timeline is far longer.
     last = inside.stop - 1 + test_site.pinned
     to_reach = -(-(last + 1 - test_site.prefetch) // 3)
-    assert scrolls(result) <= to_reach + 3 * 2
+    assert scrolls(result) <= to_reach + 3 * 2 + 2  # 2: a reading that found an answer still loading
     assert served(test_site) < last + 40 < test_site.timeline_length() - 60
 
 
@@ -111,7 +111,7 @@ def test_window_with_no_post_inside_exits_4_and_writes_nothing(test_site, comman
     result = scrape(command, "--posts", "0", "--since", "2030-01-01")
     assert result.returncode == 4, result
     assert "no post was found in the date window (date window passed)" in result.stderr
-    assert scrolls(result) <= 2 * 2 + 1
+    assert scrolls(result) <= 2 * 2 + 2
     assert not (command.folder / "posts.json").exists()
 
 
@@ -161,6 +161,22 @@ def test_resume_adds_just_the_new_stories_and_stops_early(test_site, command, ou
     # Early: two readings of nothing but known posts, far from the 90th story.
     assert scrolls(second) <= 8
     assert served(test_site) < 60
+
+
+def test_resume_counts_only_new_posts_towards_posts(test_site, command):
+    """--posts 2 with a file: the two newest posts it lacks, and every record it had."""
+    test_site.like_the_real_site(n=60)
+    known = [{"post_id": local_site.story_post_id(s),
+              "created_time": iso(local_site.story_time(s)).replace("+00:00", "Z")}
+             for s in test_site.stories[2:32]]
+    (command.folder / "posts.json").write_text(json.dumps(known))
+    new = test_site.add_new_stories(4)
+    result = scrape(command, "--posts", "2", "--resume")
+    assert result.returncode == 0, result
+    records = json.loads((command.folder / "posts.json").read_text())
+    assert [r["post_id"] for r in records] == post_ids(new[:2]) + [r["post_id"] for r in known]
+    assert records[2:] == known
+    assert result.stderr.splitlines()[-1].startswith("done: 2 new posts, 32 posts written to posts.json (target reached)")
 
 
 @pytest.mark.parametrize("name, content", [

@@ -2,6 +2,7 @@
 #include "harvest/command.h"
 
 #include "harvest/formats.h"
+#include "harvest/pages.h"
 #include "harvest/resume.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
@@ -93,12 +94,15 @@ Ref build_parser(PyObject* module) {
         Ref chrome_help = text("an extra argument for Chrome, as --chrome-arg=--flag (repeatable)");
         Ref proxy_help = text("Chrome's proxy server");
         Ref quiet_help = text("no progress on standard error");
+        Ref remote_help = text("start the browsers on this WebDriver endpoint (a Selenium Grid, or a chromedriver "
+                               "started with --port) instead of locally");
         add_argument(common.get(), {"--session"}, {{"metavar", file.get()}, {"help", session_help.get()}});
         add_argument(common.get(), {"--chrome-arg"},
                      {{"metavar", arg.get()}, {"action", append.get()}, {"dest", text("chrome_args").get()},
                       {"help", chrome_help.get()}});
         add_argument(common.get(), {"--proxy"}, {{"metavar", url.get()}, {"help", proxy_help.get()}});
         add_argument(common.get(), {"--quiet"}, {{"action", store_true.get()}, {"help", quiet_help.get()}});
+        add_argument(common.get(), {"--remote"}, {{"metavar", url.get()}, {"help", remote_help.get()}});
     }
     Ref parents = Ref::checked(PyList_New(1));
     PyList_SET_ITEM(parents.get(), 0, common.new_ref());
@@ -118,10 +122,13 @@ Ref build_parser(PyObject* module) {
     };
     subcommand("login", "sign in (credentials from TARNWICK_EMAIL and TARNWICK_PASSWORD or prompts) and save the session");
     subcommand("status", "tell whether the saved session is still signed in (exit 0) or not (exit 3)");
-    Ref scrape = subcommand("scrape", "collect the posts of one page, newest first");
+    Ref scrape = subcommand("scrape", "collect the posts of one page or several, newest first");
     {
         Ref int_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
-        Ref page_help = text("the page's address");
+        Ref page_help = text("the page's address (several: their posts go to the one output)");
+        Ref pages_help = text("a file of page addresses, one a line (blank lines and lines starting with # are skipped)");
+        Ref workers_help = text("harvest up to K pages at the same time, each in its own browser (default 1)");
+        Ref one = Ref::checked(PyLong_FromLong(1)), any = text("*");
         Ref n = text("N"), k = text("K"), file = text("FILE");
         Ref ten = Ref::checked(PyLong_FromLong(10)), limit = Ref::checked(PyLong_FromLong(300));
         Ref posts_help = text("how many posts, newest first (default 10; 0: all the timeline holds)");
@@ -130,7 +137,12 @@ Ref build_parser(PyObject* module) {
         Ref formats = Ref::checked(Py_BuildValue("[sss]", "json", "ndjson", "csv"));
         Ref json_name = text("json");
         Ref format_help = text("the output format (default json)");
-        add_argument(scrape.get(), {"page_url"}, {{"metavar", text("PAGE_URL").get()}, {"help", page_help.get()}});
+        add_argument(scrape.get(), {"page_urls"},
+                     {{"metavar", text("PAGE_URL").get()}, {"nargs", any.get()}, {"help", page_help.get()}});
+        add_argument(scrape.get(), {"--pages"}, {{"metavar", file.get()}, {"help", pages_help.get()}});
+        add_argument(scrape.get(), {"--workers"},
+                     {{"type", int_type.get()}, {"default", one.get()}, {"metavar", k.get()},
+                      {"help", workers_help.get()}});
         add_argument(scrape.get(), {"--posts"},
                      {{"type", int_type.get()}, {"default", ten.get()}, {"metavar", n.get()}, {"help", posts_help.get()}});
         add_argument(scrape.get(), {"--max-scrolls"},
@@ -242,6 +254,43 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
+void write_output(State& st, PyObject* module, PyObject* records, Format format, PyObject* output) {
+    Ref data = encode_records(st, module, records, format);
+    write_atomically(output, PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
+                     0666, true);
+}
+
+// Several pages: their posts together, newest first, written once every page
+// has ended; the exit status is the highest of the pages'.
+int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
+                   const RunOptions& run, Format format, PyObject* output) {
+    Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
+    Board board(PyObject_IsTrue(quiet.get()) == 1);
+    std::vector<PageOutcome> outcomes =
+        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board);
+    Ref records = Ref::checked(PyList_New(0));
+    int status = 0;
+    long worked = 0;
+    for (const PageOutcome& page : outcomes) {
+        if (page.status > status) status = page.status;
+        if (page.status != 0) continue;
+        ++worked;
+        check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+    }
+    const Py_ssize_t count = PyList_GET_SIZE(records.get());
+    if (count == 0) {
+        write_stderr("tarnwick: no page gave posts; nothing written\n");
+        return status;
+    }
+    sort_newest_first(st, records.get());
+    write_output(st, module, records.get(), format, output);
+    if (PyObject_IsTrue(quiet.get()) == 1) return status;
+    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U\n", count, worked,
+                                                 outcomes.size(), output));
+    write_stderr(utf8_text(line.get()));
+    return status;
+}
+
 bool flag_attr(PyObject* args, const char* name) {
     Ref value = Ref::checked(PyObject_GetAttrString(args, name));
     return check(PyObject_IsTrue(value.get())) == 1;
@@ -253,47 +302,42 @@ PyObject* bound_attr(PyObject* args, const char* name, Ref& holder) {
     return holder.get() == Py_None ? nullptr : holder.get();
 }
 
-// Of the records a resumed harvest returns, those it brought itself: every
-// one but the known records kept as they were.
-Py_ssize_t brought_records(PyObject* records, PyObject* known) {
-    std::unordered_set<PyObject*> kept;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
-    Py_ssize_t brought = 0;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) brought += !kept.count(PyList_GET_ITEM(records, i));
-    return brought;
-}
+// What a resumed harvest returned, against the known records it was given.
+struct ResumeCounts {
+    Py_ssize_t brought = 0;  // records this run made (all but the known ones kept as they were)
+    Py_ssize_t added = 0;    // of those, posts the known records did not hold (by post_id)
+};
 
-// Of those, the posts the known records did not hold (by post_id).
-Py_ssize_t new_records(State& st, PyObject* records, PyObject* known) {
+ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known) {
     std::unordered_set<PyObject*> kept;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
     Ref ids = known_ids(st, known);
-    Py_ssize_t added = 0;
+    ResumeCounts counts;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
         PyObject* record = PyList_GET_ITEM(records, i);
         if (kept.count(record)) continue;
+        ++counts.brought;
         Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
         bool old = false;
         if (post_id && post_id.get() != Py_None)
             swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids.get(), post_id.get())) == 1; });
-        added += !old;
+        counts.added += !old;
     }
-    return added;
+    return counts;
 }
 
 int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress) {
     HarvestLimits limits;
     limits.posts = int_attr(args, "posts");
     limits.max_scrolls = int_attr(args, "max_scrolls");
+    Ref pages = Ref::checked(PyObject_GetAttrString(args, "pages_to_harvest"));
     Ref since, until;
     limits.since = bound_attr(args, "since", since);
     limits.until = bound_attr(args, "until", until);
-    Ref page_url = Ref::checked(PyObject_GetAttrString(args, "page_url"));
     Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
     const Format format = parse_format(format_name.get());
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
     if (output.get() == Py_None) output = default_output(format_name.get());
-
     try {
         check_writable_folder(output.get());
     } catch (const PyErrorSet&) {
@@ -301,6 +345,9 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
     }
+    if (PyList_GET_SIZE(pages.get()) != 1)
+        return scrape_several(st, module, args, pages.get(), limits, run, format, output.get());
+    Ref page_url = Ref::borrow(PyList_GET_ITEM(pages.get(), 0));
     // The earlier file is read, and refused, before any browser starts.
     Ref known;
     if (flag_attr(args, "resume")) {
@@ -313,8 +360,8 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
-    const Py_ssize_t brought = known ? brought_records(records, known.get()) : count;
-    if (brought == 0) {
+    const ResumeCounts resumed = known ? count_resumed(st, records, known.get()) : ResumeCounts{count, count};
+    if (resumed.brought == 0) {
         progress.interrupt_line();
         const char* where = limits.since || limits.until ? " in the date window" : "";
         Ref line = Ref::checked(PyUnicode_FromFormat(
@@ -323,13 +370,11 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         return 4;
     }
     progress.step("writing");
-    Ref data = encode_records(st, module, records, format);
-    write_atomically(output.get(), PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
-                     0666, true);
+    write_output(st, module, records, format, output.get());
     Ref summary;
     if (known) {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
-                                                    new_records(st, records, known.get()), count, output.get(), reason));
+                                                    resumed.added, count, output.get(), reason));
     } else {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
     }
@@ -343,9 +388,11 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     if (session.get() == Py_None) session = default_session_path();
     Ref chrome_args = Ref::checked(PyObject_GetAttrString(args, "chrome_args"));
     Ref proxy = Ref::checked(PyObject_GetAttrString(args, "proxy"));
+    Ref remote = Ref::checked(PyObject_GetAttrString(args, "remote"));
     run.session = session.get();
     run.chrome_args = chrome_args.get();
     run.proxy = proxy.get();
+    run.remote = remote.get();
 
     Ref email = Ref::borrow(Py_None), password = Ref::borrow(Py_None);
     if (is_command(args, "login")) {
@@ -376,13 +423,59 @@ void report(Progress& progress, const char* prefix, PyObject* exc) {
     write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + "\n");
 }
 
+// The addresses of the positional arguments, then those of the --pages file,
+// each once, in the order first given. Usage errors (none at all, a file that
+// cannot be read) exit through parser.error.
+Ref pages_to_harvest(PyObject* parser, PyObject* args) {
+    Ref pages = Ref::checked(PyList_New(0));
+    Ref seen = Ref::checked(PySet_New(nullptr));
+    auto add = [&](PyObject* url) {
+        if (check(PySet_Contains(seen.get(), url))) return;
+        check(PySet_Add(seen.get(), url));
+        check(PyList_Append(pages.get(), url));
+    };
+    Ref given = Ref::checked(PyObject_GetAttrString(args, "page_urls"));
+    Ref items = Ref::checked(PySequence_Fast(given.get(), "page addresses"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) add(PySequence_Fast_GET_ITEM(items.get(), i));
+
+    Ref file = Ref::checked(PyObject_GetAttrString(args, "pages"));
+    if (file.get() != Py_None) {
+        Ref io = Ref::checked(PyImport_ImportModule("io"));
+        Ref open = Ref::checked(PyObject_GetAttrString(io.get(), "open"));
+        Ref open_args = Ref::checked(PyTuple_Pack(1, file.get()));
+        Ref encoding = text("utf-8");
+        Ref stream = Ref::steal(PyObject_Call(open.get(), open_args.get(), kwargs({{"encoding", encoding.get()}}).get()));
+        Ref lines;
+        if (stream) {
+            lines = Ref::steal(PyObject_CallMethod(stream.get(), "read", nullptr));
+            Ref closed = Ref::steal(PyObject_CallMethod(stream.get(), "close", nullptr));
+            if (!closed && lines) lines.reset();
+        }
+        if (!lines) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw_error_set();
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %S", file.get(), exc.get()));
+            Ref::checked(PyObject_CallMethod(parser, "error", "O", message.get()));
+        }
+        Ref split = Ref::checked(PyObject_CallMethod(lines.get(), "splitlines", nullptr));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(split.get()); ++i) {
+            Ref line = Ref::checked(PyObject_CallMethod(PyList_GET_ITEM(split.get(), i), "strip", nullptr));
+            if (PyUnicode_GET_LENGTH(line.get()) == 0 || PyUnicode_READ_CHAR(line.get(), 0) == '#') continue;
+            add(line.get());
+        }
+    }
+    if (PyList_GET_SIZE(pages.get()) == 0)
+        Ref::checked(PyObject_CallMethod(parser, "error", "s", "give at least one PAGE_URL, or --pages FILE"));
+    return pages;
+}
+
 }  // namespace
 
 PyObject* on_signal(State& st, PyObject* signum) {
     const long number = PyLong_AsLong(signum);
     if (number == -1 && PyErr_Occurred()) return nullptr;
     // Once a signal is being handled, the browser is being closed: later ones wait.
-    if (st.deferring || st.received_signal) {
+    if ((st.deferring && !st.workers) || st.received_signal) {
         if (!st.received_signal) st.pending_signal = static_cast<int>(number);
         Py_RETURN_NONE;
     }
@@ -412,6 +505,11 @@ int run_command(State& st, PyObject* module, PyObject* argv) {
             if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
                 usage_error("--resume needs an output file, not standard output");
         }
+        if (int_attr(args.get(), "workers") < 1) usage_error("--workers must be 1 or more");
+        Ref pages = pages_to_harvest(parser.get(), args.get());
+        check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
+        if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))
+            usage_error("--resume takes one page (its output file holds that page's posts)");
     }
     Ref quiet = Ref::checked(PyObject_GetAttrString(args.get(), "quiet"));
     Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);

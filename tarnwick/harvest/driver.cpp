@@ -2,6 +2,7 @@
 #include "harvest/driver.h"
 
 #include "chrome/options.h"
+#include "harvest/remote.h"
 
 #include <cctype>
 #include <string>
@@ -21,7 +22,51 @@ Ref webdriver_of(State& st, PyObject* module) {
     return webdriver;
 }
 
-// The text of an exception, first line only.
+// webdriver.Chrome(options=options); a missing or failing Chrome told in one line.
+Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
+    Ref chrome = getattr(webdriver, st.n.Chrome);
+    Ref kwnames = Ref::checked(PyTuple_Pack(1, st.n.options));
+    PyObject* args[] = {options};
+    Ref driver = Ref::steal(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
+    if (driver) return driver;
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
+    if (!exceptions) clear_only(PyExc_Exception);
+    auto is = [&](const char* name) {
+        if (!exceptions) return false;
+        Ref cls = Ref::steal(PyObject_GetAttrString(exceptions.get(), name));
+        if (!cls) {
+            clear_only(PyExc_Exception);
+            return false;
+        }
+        return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
+    };
+    if (is("NoSuchDriverException")) {
+        PyErr_SetString(st.harvest_error, "Chrome or chromedriver not found");
+    } else if (is("WebDriverException")) {
+        const std::string line = first_line(exc.get());
+        PyErr_Format(st.harvest_error, "Chrome could not be started: %s", line.c_str());
+    } else {
+        PyErr_SetRaisedException(exc.release());
+        throw_error_set();
+    }
+    Ref replaced = Ref::steal(PyErr_GetRaisedException());
+    PyException_SetCause(replaced.get(), exc.release());
+    PyErr_SetRaisedException(replaced.release());
+    throw_error_set();
+}
+
+// A signal noted while the browser started, raised now.
+[[noreturn]] void raise_pending_signal(State& st) {
+    if (PyErr_Occurred()) clear_only(PyExc_Exception);  // a start that failed meanwhile: the interrupt wins
+    st.received_signal = st.pending_signal;
+    st.pending_signal = 0;
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw_error_set();
+}
+
+}  // namespace
+
 std::string first_line(PyObject* exc) {
     Ref text = Ref::steal(PyObject_Str(exc));
     if (!text) {
@@ -38,8 +83,6 @@ std::string first_line(PyObject* exc) {
     if (end != std::string::npos) line.resize(end);
     return line;
 }
-
-}  // namespace
 
 void reraise_unreachable(State& st) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return;
@@ -61,7 +104,7 @@ void reraise_unreachable(State& st) {
     PyErr_SetRaisedException(replaced.release());
 }
 
-Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy) {
+Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote) {
     Ref extra = Ref::checked(PyList_New(0));
     if (chrome_args && chrome_args != Py_None) {
         Ref items = Ref::checked(PySequence_List(chrome_args));
@@ -73,58 +116,29 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     }
     Ref webdriver = webdriver_of(st, module);
     Ref options = chrome::build_options(module, st.chrome, extra.get());
-    Ref chrome = getattr(webdriver.get(), st.n.Chrome);
-    Ref kwnames = Ref::checked(PyTuple_Pack(1, st.n.options));
-    PyObject* args[] = {options.get()};
+    const bool on_endpoint = remote && remote != Py_None;
     // A signal that arrives while Chrome starts is held back until the driver
     // exists, so that it can be closed; otherwise the browser would outlive us.
-    st.deferring = true;
-    Ref driver = Ref::steal(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
-    st.deferring = false;
-    if (!driver && st.pending_signal) {
-        // Interrupted while Chrome started and failed: the interrupt wins.
-        PyErr_Clear();
-        st.received_signal = st.pending_signal;
-        st.pending_signal = 0;
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        throw_error_set();
+    // Worker threads start browsers while the main thread waits: there the
+    // signal is raised at once, and the pool closes what its workers started.
+    const bool defer = !st.workers;
+    if (defer) st.deferring = true;
+    Ref driver;
+    try {
+        driver = on_endpoint ? start_remote(st, module, webdriver.get(), options.get(), remote)
+                             : start_local(st, webdriver.get(), options.get());
+    } catch (const PyErrorSet&) {
+        if (defer) st.deferring = false;
+        if (defer && st.pending_signal) raise_pending_signal(st);
+        throw;
     }
-    if (!driver) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
-        if (!exceptions) clear_only(PyExc_Exception);
-        auto is = [&](const char* name) {
-            if (!exceptions) return false;
-            Ref cls = Ref::steal(PyObject_GetAttrString(exceptions.get(), name));
-            if (!cls) {
-                clear_only(PyExc_Exception);
-                return false;
-            }
-            return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
-        };
-        if (is("NoSuchDriverException")) {
-            PyErr_SetString(st.harvest_error, "Chrome or chromedriver not found");
-        } else if (is("WebDriverException")) {
-            const std::string line = first_line(exc.get());
-            PyErr_Format(st.harvest_error, "Chrome could not be started: %s", line.c_str());
-        } else {
-            PyErr_SetRaisedException(exc.release());
-            throw_error_set();
-        }
-        Ref replaced = Ref::steal(PyErr_GetRaisedException());
-        PyException_SetCause(replaced.get(), exc.release());
-        PyErr_SetRaisedException(replaced.release());
-        throw_error_set();
-    }
-    if (st.pending_signal) {
-        const int signum = st.pending_signal;
-        st.pending_signal = 0;
+    if (defer) st.deferring = false;
+    if (defer && st.pending_signal) {
         quit_driver(st, driver.get());
-        st.received_signal = signum;
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        throw_error_set();
+        raise_pending_signal(st);
     }
     try {
+        if (on_endpoint) require_capture(st, driver.get(), remote);
         call_method(driver.get(), st.n.execute_script, {st.n.hide_webdriver_script});
         // As in the class: the DevTools domains are a bonus.
         swallow_exception([&] {
@@ -147,6 +161,11 @@ void quit_driver(State& st, PyObject* driver) {
     // A pending error (the reason we are closing) is kept across the call, and
     // a signal meanwhile waits until the browser is gone.
     Ref pending = Ref::steal(PyErr_GetRaisedException());
+    if (st.workers) {  // a worker thread or the pool: signals are not held back
+        swallow_exception([&] { call_method(driver, st.n.quit); });
+        if (pending) PyErr_SetRaisedException(pending.release());
+        return;
+    }
     const bool was_deferring = st.deferring;
     st.deferring = true;
     swallow_exception([&] { call_method(driver, st.n.quit); });

@@ -3,13 +3,17 @@
 
 #include "harvest/state.h"
 
+#include <string>
+
 namespace tarnwick::harvest {
 
 // A local Chrome with the class's options plus each of chrome_args (NULL or
 // None: none) and, when proxy is a str, Chrome's proxy server. Selenium is
 // imported here, not at module import, so the command starts quickly.
-// Chrome or its driver missing raises HarvestError.
-Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy);
+// Chrome or its driver missing raises HarvestError. With remote a str, the
+// browser is started on that WebDriver endpoint instead (remote.h), which
+// must give a Chromium with the performance log.
+Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote = nullptr);
 
 // driver.quit(), whatever it raises short of an interrupt.
 void quit_driver(State& st, PyObject* driver);
@@ -23,6 +27,9 @@ template <class F>
 void on_site(State& st, F&& f);
 
 void reraise_unreachable(State& st);
+
+// The text of an exception, first line only ("" when it has none).
+std::string first_line(PyObject* exc);
 
 template <class F>
 void on_site(State& st, F&& f) {

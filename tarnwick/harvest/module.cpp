@@ -118,12 +118,13 @@ PyObject* entry(PyObject* module, F&& f) noexcept {
 }
 
 PyObject* py_build_driver(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"chrome_args", "proxy", nullptr};
+    static const char* keywords[] = {"chrome_args", "proxy", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:build_driver", const_cast<char**>(keywords), &a.run.chrome_args,
-                                     &a.run.proxy))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:build_driver", const_cast<char**>(keywords), &a.run.chrome_args,
+                                     &a.run.proxy, &a.run.remote))
         return nullptr;
-    return entry(module, [&](State& st) { return build_driver(st, module, a.run.chrome_args, a.run.proxy); });
+    return entry(module,
+                 [&](State& st) { return build_driver(st, module, a.run.chrome_args, a.run.proxy, a.run.remote); });
 }
 
 PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
@@ -145,13 +146,13 @@ PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) no
 PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"page_url", "posts",    "max_scrolls", "since", "until",    "known",
                                      "session",  "chrome_args", "proxy",    "email", "password", "progress",
-                                     nullptr};
+                                     "remote",   nullptr};
     Arguments a;
     PyObject* page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
                                      &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
                                      &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password,
-                                     &a.progress))
+                                     &a.progress, &a.run.remote))
         return nullptr;
     return entry(module, [&](State& st) {
         Ref session = a.session_or_default();
@@ -161,10 +162,11 @@ PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noe
 }
 
 PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"session", "chrome_args", "proxy", "email", "password", "progress", nullptr};
+    static const char* keywords[] = {"session", "chrome_args", "proxy", "email", "password", "progress", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOO:login", const_cast<char**>(keywords), &a.run.session,
-                                     &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password, &a.progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOO:login", const_cast<char**>(keywords), &a.run.session,
+                                     &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password, &a.progress,
+                                     &a.run.remote))
         return nullptr;
     return entry(module, [&](State& st) {
         Ref session = a.session_or_default();
@@ -175,10 +177,10 @@ PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept 
 }
 
 PyObject* py_status(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"session", "chrome_args", "proxy", "progress", nullptr};
+    static const char* keywords[] = {"session", "chrome_args", "proxy", "progress", "remote", nullptr};
     Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOO:status", const_cast<char**>(keywords), &a.run.session,
-                                     &a.run.chrome_args, &a.run.proxy, &a.progress))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOO:status", const_cast<char**>(keywords), &a.run.session,
+                                     &a.run.chrome_args, &a.run.proxy, &a.progress, &a.run.remote))
         return nullptr;
     return entry(module, [&](State& st) {
         Ref session = a.session_or_default();
@@ -287,8 +289,9 @@ PyMethodDef methods[] = {
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
     {"scrape_page", KW(py_scrape_page), METH_VARARGS | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
-     "chrome_args=None, proxy=None, email=None, password=None, progress=None)\n--\n\n"
-     "Starts a browser with the saved session, harvests one page and closes the browser.\n"
+     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
+     "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
+     "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
      "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
@@ -301,13 +304,15 @@ PyMethodDef methods[] = {
      "Signs in again (and saves the session) when the page shows the sign-in form.\n"
      "session: the session file; None: default_session_path()."},
     {"build_driver", KW(py_build_driver), METH_VARARGS | METH_KEYWORDS,
-     "build_driver(chrome_args=None, proxy=None)\n--\n\n"
-     "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments."},
+     "build_driver(chrome_args=None, proxy=None, remote=None)\n--\n\n"
+     "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments;\n"
+     "with remote (a WebDriver endpoint's address), on that endpoint, which must give a Chromium\n"
+     "with the performance log."},
     {"login", KW(py_login), METH_VARARGS | METH_KEYWORDS,
-     "login(*, session=None, chrome_args=None, proxy=None, email=None, password=None, progress=None)\n--\n\n"
+     "login(*, session=None, chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
      "Signs in and saves the session; returns the session file's path."},
     {"status", KW(py_status), METH_VARARGS | METH_KEYWORDS,
-     "status(*, session=None, chrome_args=None, proxy=None, progress=None)\n--\n\n"
+     "status(*, session=None, chrome_args=None, proxy=None, progress=None, remote=None)\n--\n\n"
      "Whether the saved session is still signed in."},
     {"default_session_path", py_default_session_path, METH_NOARGS,
      "default_session_path()\n--\n\nThe session file used when none is named."},

@@ -5,13 +5,53 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tarnwick::harvest {
+
+// The progress of several pages harvested at once: one line a running page,
+// and a last line for each page as it ends. A terminal gets the running lines
+// redrawn in place under the finished ones; a log file or a pipe gets plain
+// lines, each page's at most every few seconds. Used from several threads,
+// always with the GIL held.
+class Board {
+public:
+    explicit Board(bool quiet);
+
+    // A line for a page that starts; returns its slot.
+    int open(const std::string& label);
+    // The running line of a slot; shown now when forced (a new step).
+    void set(int slot, const std::string& text, bool force);
+    // The slot's last line, kept above the running ones; the slot closes.
+    // Shown even when quiet if `always`.
+    void finish(int slot, const std::string& text, bool always);
+    // Removes the running lines (a terminal's) before other messages.
+    void clear();
+
+private:
+    struct Line {
+        std::string label, text;
+        bool open = true;
+        bool shown = false;
+        std::chrono::steady_clock::time_point last{};
+    };
+    std::string running_lines();
+    void emit(std::string text);
+
+    std::vector<Line> lines_;
+    bool report_ = false;
+    bool tty_ = false;
+    int drawn_ = 0;           // running lines now on the terminal
+    bool writing_ = false;    // a write is under way in some thread
+    std::string queued_;      // text that waits for that write to end
+};
 
 class Progress {
 public:
     // progress(step, found, wanted, scrolls) for each change; None: silent.
     explicit Progress(PyObject* callback) : callback_(callback == Py_None ? nullptr : callback) {}
+    // The line of one slot of a board.
+    Progress(Board& board, int slot) : board_(&board), slot_(slot) {}
     // Lines on standard error: one line rewritten in place on a terminal,
     // plain lines at most every few seconds otherwise, nothing when quiet.
     static Progress on_stderr(bool quiet);
@@ -28,6 +68,8 @@ private:
     void show(bool force);
 
     PyObject* callback_ = nullptr;  // borrowed from the caller's arguments
+    Board* board_ = nullptr;
+    int slot_ = 0;
     bool report_ = false;
     bool tty_ = false;
     bool line_open_ = false;

@@ -9,12 +9,14 @@ namespace tarnwick::harvest {
 
 // Where and how to start the browser, and who signs in. Borrowed references;
 // None where not given; session is the session file (the API fills in the default).
+// remote: a WebDriver endpoint's address (None: a local Chrome).
 struct RunOptions {
     PyObject* session = Py_None;
     PyObject* chrome_args = Py_None;
     PyObject* proxy = Py_None;
     PyObject* email = Py_None;
     PyObject* password = Py_None;
+    PyObject* remote = Py_None;
 };
 
 // Opens page_url in a running browser and harvests it: (records, reason).

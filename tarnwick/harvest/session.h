@@ -33,6 +33,27 @@ void require_signed_in(State& st, PyObject* driver, const char* when_form);
 // cookies are saved to session_path (None: not saved).
 void sign_in(State& st, PyObject* module, PyObject* scraper, PyObject* session_path);
 
+// An exclusive lock on the file next to the session file (<session>.lock),
+// held while one run signs in, so that runs sharing a session sign in once:
+// the others wait, then take the session it saved. flock, so that threads of
+// one process exclude each other as well as other processes; the GIL is let
+// go while waiting. No lock (held() false) when path is None.
+class SessionLock {
+public:
+    SessionLock(State& st, PyObject* path);
+    ~SessionLock();
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Whether the session file holds another session than the browser's (its
+// "xs" cookie differs): some other run signed in since this one started.
+bool newer_session_saved(State& st, PyObject* module, PyObject* driver, PyObject* path);
+
 // scraper.navigate_to_profile(url), a network failure told as such.
 void open_page(State& st, PyObject* scraper, PyObject* url);
 

@@ -1,0 +1,241 @@
+// Pages in worker threads. The workers are Python threads: every step of a
+// harvest is a call into Selenium, which lets the GIL go while it waits on its
+// browser, so one process drives K browsers at once. The main thread only
+// waits, so that it is the one a signal interrupts; it then closes every
+// browser, which ends each worker at its next call into its browser.
+#include "harvest/pages.h"
+
+#include "harvest/driver.h"
+#include "harvest/session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace tarnwick::harvest {
+namespace {
+
+constexpr std::chrono::milliseconds kLookEvery{50};  // how often the main thread looks at its workers
+constexpr const char* kPoolCapsule = "tarnwick.harvest.pool";
+constexpr int kInterrupted = 128 + 2;
+
+using Clock = std::chrono::steady_clock;
+
+// str(value) as UTF-8, or "" when even that fails.
+std::string text_of(PyObject* value) {
+    std::string text;
+    swallow_exception([&] { text = utf8_text(value); });
+    return text;
+}
+
+// The last line of a page on the board: posts, why it stopped, time.
+std::string summary(const PageOutcome& page) {
+    char time_part[32];
+    std::snprintf(time_part, sizeof time_part, ", %.0f s", page.seconds);
+    switch (page.status) {
+        case 0:
+            return std::to_string(PyList_GET_SIZE(page.records.get())) + " posts (" + text_of(page.reason.get()) +
+                   ")" + time_part;
+        case 4:
+            return "no post found (" + text_of(page.reason.get()) + ")" + time_part;
+        case 3:
+            return "not signed in: " + page.message + time_part;
+        default:
+            return "failed: " + page.message + time_part;
+    }
+}
+
+class Pool {
+public:
+    Pool(State& st, PyObject* module, PyObject* page_urls, const HarvestLimits& limits, const RunOptions& run,
+         Board& board)
+        : st_(st), module_(module), limits_(limits), run_(run), board_(board) {
+        const Py_ssize_t n = PyList_GET_SIZE(page_urls);
+        outcomes_.resize(static_cast<std::size_t>(n));
+        drivers_.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) outcomes_[static_cast<std::size_t>(i)].url = Ref::borrow(PyList_GET_ITEM(page_urls, i));
+    }
+
+    // A worker: pages one after another until none is left. The last thing
+    // a worker does with the pool is to count itself out.
+    void work() {
+        struct CountedOut {
+            long& running;
+            ~CountedOut() { --running; }
+        } counted{running_};
+        while (!cancelled_ && next_ < outcomes_.size()) run_page(next_++);
+    }
+
+    // A worker about to start; forget() when it could not be.
+    void enter() { ++running_; }
+    void forget() { --running_; }
+    long running() const { return running_; }
+
+    // Stops handing out pages and closes every browser now running.
+    void cancel() {
+        cancelled_ = true;
+        for (Ref& slot : drivers_) {
+            if (!slot) continue;
+            Ref driver = std::move(slot);
+            quit_driver(st_, driver.get());
+        }
+    }
+
+    std::size_t size() const { return outcomes_.size(); }
+    std::vector<PageOutcome> take() { return std::move(outcomes_); }
+
+private:
+    void run_page(std::size_t i) {
+        PageOutcome& page = outcomes_[i];
+        const int slot = board_.open(text_of(page.url.get()));
+        Progress progress(board_, slot);
+        const auto start = Clock::now();
+        try {
+            harvest(i, progress);
+        } catch (const PyErrorSet&) {
+            fail(page);
+        }
+        page.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (cancelled_) {
+            page.status = kInterrupted;
+            return;
+        }
+        board_.finish(slot, summary(page), page.status != 0);
+    }
+
+    // scrape_page, with the browser known to cancel() while it runs.
+    void harvest(std::size_t i, Progress& progress) {
+        PageOutcome& page = outcomes_[i];
+        progress.step("starting the browser");
+        Ref driver = build_driver(st_, module_, run_.chrome_args, run_.proxy, run_.remote);
+        if (cancelled_) {  // cancel() ran while this browser started
+            quit_driver(st_, driver.get());
+            page.status = kInterrupted;
+            return;
+        }
+        drivers_[i] = Ref::borrow(driver.get());
+        Ref outcome;
+        try {
+            if (run_.session != Py_None) apply_session(st_, module_, driver.get(), run_.session);
+            outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
+        } catch (const PyErrorSet&) {
+            drivers_[i].reset();
+            quit_driver(st_, driver.get());
+            throw;
+        }
+        drivers_[i].reset();
+        quit_driver(st_, driver.get());
+        page.records = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 0));
+        page.reason = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 1));
+        page.status = PyList_GET_SIZE(page.records.get()) > 0 ? 0 : 4;
+    }
+
+    // The page's error, told as the command tells it for a single page.
+    void fail(PageOutcome& page) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        page.status = 1;
+        if (PyErr_GivenExceptionMatches(exc.get(), st_.not_signed_in)) {
+            page.status = 3;
+            page.message = first_line(exc.get());
+        } else if (PyErr_GivenExceptionMatches(exc.get(), st_.harvest_error)) {
+            page.message = first_line(exc.get());
+        } else {
+            Ref name = Ref::steal(PyType_GetName(Py_TYPE(exc.get())));
+            if (!name) clear_only(PyExc_Exception);
+            const std::string line = first_line(exc.get());
+            page.message = (name ? text_of(name.get()) : std::string("error")) + (line.empty() ? "" : ": " + line);
+        }
+    }
+
+    State& st_;
+    PyObject* module_;
+    const HarvestLimits& limits_;
+    const RunOptions& run_;
+    Board& board_;
+    std::vector<PageOutcome> outcomes_;
+    std::vector<Ref> drivers_;  // the browser of each page while it runs
+    std::size_t next_ = 0;
+    bool cancelled_ = false;
+    long running_ = 0;  // workers that have not yet counted themselves out
+};
+
+PyObject* pool_work(PyObject* capsule, PyObject*) noexcept {
+    auto* pool = static_cast<Pool*>(PyCapsule_GetPointer(capsule, kPoolCapsule));
+    if (!pool) return nullptr;
+    return trampoline([&] {
+        pool->work();
+        return Ref::borrow(Py_None);
+    });
+}
+
+PyMethodDef pool_work_def = {"harvest_pages_worker", pool_work, METH_NOARGS, nullptr};
+
+// Waits until every worker has counted itself out, looking up every so often
+// with the GIL let go; a signal is raised here, in the main thread. (Not
+// Thread.join: a join that an exception interrupts can mark a running
+// thread as ended, and the pool lives on the caller's stack.)
+void wait_for(const Pool& pool) {
+    while (pool.running() > 0) {
+        Py_BEGIN_ALLOW_THREADS
+        std::this_thread::sleep_for(kLookEvery);
+        Py_END_ALLOW_THREADS
+        if (PyErr_CheckSignals() < 0) throw_error_set();
+    }
+}
+
+// Sets st.workers while the workers run, and clears it however the run ends.
+class WorkersRunning {
+public:
+    explicit WorkersRunning(State& st) : st_(st) { st_.workers = true; }
+    ~WorkersRunning() { st_.workers = false; }
+    WorkersRunning(const WorkersRunning&) = delete;
+    WorkersRunning& operator=(const WorkersRunning&) = delete;
+
+private:
+    State& st_;
+};
+
+}  // namespace
+
+std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
+                                       const HarvestLimits& limits, const RunOptions& run, Board& board) {
+    Pool pool(st, module, page_urls, limits, run, board);
+    if (pool.size() == 0) return pool.take();
+    Ref capsule = Ref::checked(PyCapsule_New(&pool, kPoolCapsule, nullptr));
+    Ref target = Ref::checked(PyCFunction_NewEx(&pool_work_def, capsule.get(), nullptr));
+    Ref threading = Ref::checked(PyImport_ImportModule("threading"));
+    Ref thread_class = Ref::checked(PyObject_GetAttrString(threading.get(), "Thread"));
+    const std::size_t count = std::min(pool.size(), static_cast<std::size_t>(workers < 1 ? 1 : workers));
+
+    WorkersRunning running(st);
+    try {
+        for (std::size_t k = 0; k < count; ++k) {
+            Ref name = Ref::checked(PyUnicode_FromFormat("tarnwick-worker-%zu", k + 1));
+            Ref kwargs = Ref::checked(
+                Py_BuildValue("{sOsOsO}", "target", target.get(), "name", name.get(), "daemon", Py_True));
+            Ref empty = Ref::checked(PyTuple_New(0));
+            Ref thread = Ref::checked(PyObject_Call(thread_class.get(), empty.get(), kwargs.get()));
+            pool.enter();
+            Ref started = Ref::steal(PyObject_CallMethod(thread.get(), "start", nullptr));
+            if (!started) {
+                // Only a thread that could not be made never runs; one whose
+                // start was interrupted (by a signal) still counts itself out.
+                if (PyErr_ExceptionMatches(PyExc_RuntimeError)) pool.forget();
+                throw_error_set();
+            }
+        }
+        wait_for(pool);
+    } catch (const PyErrorSet&) {
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        pool.cancel();
+        // The pool lives on this stack: no worker may outlive this call.
+        // Later signals are only noted meanwhile (the handler has one).
+        while (!swallow_all([&] { wait_for(pool); })) {
+        }
+        PyErr_SetRaisedException(exc.release());
+        throw;
+    }
+    return pool.take();
+}
+
+}  // namespace tarnwick::harvest

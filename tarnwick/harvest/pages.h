@@ -1,0 +1,35 @@
+// Several pages harvested at once, each in its own browser.
+#pragma once
+
+#include "harvest/progress.h"
+#include "harvest/rounds.h"
+#include "harvest/runs.h"
+#include "harvest/state.h"
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::harvest {
+
+// How one page ended. status: 0 posts found, 1 error, 3 not signed in, 4 no
+// post found. records and reason are set when the harvest ran to its end.
+struct PageOutcome {
+    Ref url;
+    Ref records;
+    Ref reason;
+    int status = 1;
+    std::string message;  // why it failed, when it did
+    double seconds = 0;
+};
+
+// Harvests every page of page_urls (a list of str), up to `workers` at the
+// same time, in worker threads that each start a browser for a page (as
+// scrape_page does: the saved session, harvest_page, the browser closed) and
+// then take the next page. A page that fails never stops the others. Each
+// running page has a line on the board, and its last line when it ends.
+// An interrupt (KeyboardInterrupt in this, the main, thread) closes every
+// browser and waits for the workers before it propagates.
+std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
+                                       const HarvestLimits& limits, const RunOptions& run, Board& board);
+
+}  // namespace tarnwick::harvest

@@ -1,0 +1,176 @@
+// WebDriver endpoints. Selenium's Remote has neither get_log nor
+// execute_cdp_cmd in every version, so the driver made here sends the
+// standard commands itself: getLog (the endpoint's log command) and
+// executeCdpCommand (Chromium's DevTools command endpoint).
+#include "harvest/remote.h"
+
+#include "harvest/driver.h"
+
+#include <cctype>
+#include <string>
+
+namespace tarnwick::harvest {
+namespace {
+
+// driver.execute(command, params)["value"]
+Ref execute_value(State& st, PyObject* driver, PyObject* command, PyObject* params) {
+    Ref reply = params ? call_method(driver, st.remote.execute, {command, params})
+                       : call_method(driver, st.remote.execute, {command});
+    return Ref::checked(PyObject_GetItem(reply.get(), st.remote.value));
+}
+
+bool takes(const char* name, Py_ssize_t nargs, Py_ssize_t wanted) {
+    if (nargs == wanted) return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, wanted - 1, nargs - 1);
+    return false;
+}
+
+// get_log(self, log_type): the entries of one of the endpoint's logs.
+PyObject* remote_get_log(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    if (!takes("get_log", nargs, 2)) return nullptr;
+    return trampoline([&] {
+        State& st = state(module);
+        Ref params = Ref::checked(PyDict_New());
+        check(PyDict_SetItem(params.get(), st.remote.type, args[1]));
+        return execute_value(st, args[0], st.remote.get_log_command, params.get());
+    });
+}
+
+// execute_cdp_cmd(self, cmd, cmd_args): one DevTools command and its result.
+PyObject* remote_execute_cdp_cmd(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    if (!takes("execute_cdp_cmd", nargs, 3)) return nullptr;
+    return trampoline([&] {
+        State& st = state(module);
+        Ref params = Ref::checked(PyDict_New());
+        check(PyDict_SetItem(params.get(), st.remote.cmd, args[1]));
+        check(PyDict_SetItem(params.get(), st.remote.params, args[2]));
+        return execute_value(st, args[0], st.remote.cdp_command, params.get());
+    });
+}
+
+#define FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef get_log_def = {"get_log", FASTCALL(remote_get_log), METH_FASTCALL,
+                           "get_log(log_type)\n--\n\nThe entries of one of the endpoint's logs (its getLog command)."};
+PyMethodDef execute_cdp_cmd_def = {
+    "execute_cdp_cmd", FASTCALL(remote_execute_cdp_cmd), METH_FASTCALL,
+    "execute_cdp_cmd(cmd, cmd_args)\n--\n\nOne DevTools command through the endpoint; its result."};
+
+// A function of this module that binds as a method.
+Ref method(PyObject* module, PyMethodDef* def) {
+    Ref name = Ref::checked(PyModule_GetNameObject(module));
+    Ref function = Ref::checked(PyCFunction_NewEx(def, module, name.get()));
+    return Ref::checked(PyInstanceMethod_New(function.get()));
+}
+
+// The subclass of webdriver.Remote, made once for each Remote it is given
+// (a caller may rebind the module's webdriver).
+Ref remote_class(State& st, PyObject* module, PyObject* webdriver) {
+    Ref base = getattr(webdriver, st.remote.Remote);
+    if (st.remote_class) {
+        Ref made_from = getattr(st.remote_class, st.remote.base);
+        if (made_from.get() == base.get()) return Ref::borrow(st.remote_class);
+    }
+    Ref ns = Ref::checked(PyDict_New());
+    Ref module_name = Ref::checked(PyModule_GetNameObject(module));
+    Ref doc = Ref::checked(PyUnicode_FromString(
+        "A browser on a WebDriver endpoint, with Chrome's get_log and execute_cdp_cmd."));
+    check(PyDict_SetItemString(ns.get(), "__module__", module_name.get()));
+    check(PyDict_SetItemString(ns.get(), "__doc__", doc.get()));
+    check(PyDict_SetItemString(ns.get(), "get_log", method(module, &get_log_def).get()));
+    check(PyDict_SetItemString(ns.get(), "execute_cdp_cmd", method(module, &execute_cdp_cmd_def).get()));
+    Ref bases = Ref::checked(PyTuple_Pack(1, base.get()));
+    PyObject* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(base.get()));
+    Ref cls = Ref::checked(PyObject_CallFunctionObjArgs(metaclass, st.remote.class_name, bases.get(), ns.get(), nullptr));
+    Py_XSETREF(st.remote_class, cls.new_ref());
+    return cls;
+}
+
+// The command executor knows executeCdpCommand when Selenium picked its
+// Chromium connection for the options; any other connection learns it here.
+void ensure_cdp_command(State& st, PyObject* driver) {
+    Ref executor = getattr(driver, st.remote.command_executor);
+    PyObject* known = nullptr;
+    check(get_optional_attr(executor.get(), st.remote.get_command, &known));
+    if (known) {
+        Ref get_command = Ref::steal(known);
+        Ref route = Ref::checked(PyObject_CallOneArg(get_command.get(), st.remote.cdp_command));
+        if (route.get() != Py_None) return;
+    }
+    call_method(executor.get(), st.remote.add_command, {st.remote.cdp_command, st.remote.post, st.remote.cdp_path});
+}
+
+bool is_chromium(PyObject* name) {
+    if (!name || !PyUnicode_Check(name)) return false;
+    const char* text = PyUnicode_AsUTF8(name);
+    if (!text) {
+        clear_only(PyExc_Exception);
+        return false;
+    }
+    std::string lowered(text);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered == "chrome" || lowered == "chromium" || lowered == "chrome-headless-shell";
+}
+
+}  // namespace
+
+Ref start_remote(State& st, PyObject* module, PyObject* webdriver, PyObject* options, PyObject* url) {
+    Ref cls = remote_class(st, module, webdriver);
+    Ref kwnames = Ref::checked(PyTuple_Pack(2, st.remote.command_executor, st.n.options));
+    PyObject* args[] = {url, options};
+    Ref driver = Ref::steal(PyObject_Vectorcall(cls.get(), args, 0, kwnames.get()));
+    if (!driver) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error_set();
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        const std::string line = first_line(exc.get());
+        // Selenium's own errors come from an endpoint that answered; anything
+        // else (refused, unknown host, timed out) from one that did not.
+        Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
+        Ref answered_class = exceptions ? Ref::steal(PyObject_GetAttrString(exceptions.get(), "WebDriverException")) : Ref();
+        if (!answered_class) clear_only(PyExc_Exception);
+        const bool answered = answered_class && PyErr_GivenExceptionMatches(exc.get(), answered_class.get());
+        PyErr_Format(st.harvest_error, answered ? "the WebDriver endpoint at %U started no browser: %s"
+                                                : "the WebDriver endpoint at %U could not be reached: %s",
+                     url, line.c_str());
+        Ref replaced = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetCause(replaced.get(), exc.release());
+        PyErr_SetRaisedException(replaced.release());
+        throw_error_set();
+    }
+    try {
+        ensure_cdp_command(st, driver.get());
+    } catch (const PyErrorSet&) {
+        quit_driver(st, driver.get());
+        throw;
+    }
+    return driver;
+}
+
+void require_capture(State& st, PyObject* driver, PyObject* url) {
+    Ref capabilities = getattr(driver, st.remote.capabilities);
+    Ref name = PyDict_Check(capabilities.get()) ? dict_item(capabilities.get(), st.remote.browserName) : Ref();
+    if (!is_chromium(name.get())) {
+        Ref shown = name ? Ref::checked(PyObject_Repr(name.get())) : Ref::checked(PyUnicode_FromString("no browser name"));
+        raise_reason(st.harvest_error,
+                     "the WebDriver endpoint at %U gives %U, not Chrome or Chromium: the capture needs Chromium's "
+                     "performance log and DevTools commands",
+                     url, shown.get());
+    }
+    Ref types;
+    try {
+        types = execute_value(st, driver, st.remote.log_types_command, nullptr);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "the WebDriver endpoint at %U does not list its logs (%s): the capture needs "
+                     "the performance log", url, first_line(exc.get()).c_str());
+    }
+    if (!PySequence_Check(types.get()) || check(PySequence_Contains(types.get(), st.round.performance)) != 1) {
+        Ref shown = Ref::checked(PyObject_Repr(types.get()));
+        raise_reason(st.harvest_error,
+                     "the WebDriver endpoint at %U gives no performance log (its logs: %U): the capture needs it", url,
+                     shown.get());
+    }
+}
+
+}  // namespace tarnwick::harvest
