@@ -8,14 +8,6 @@
 namespace tarnwick::chrome {
 namespace {
 
-// obj.<name>(*args), result discarded.
-void call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) {
-    PyObject* stack[3] = {obj};
-    std::size_t n = 1;
-    for (PyObject* a : args) stack[n++] = a;
-    Ref::checked(PyObject_VectorcallMethod(name, stack, n, nullptr));
-}
-
 Ref new_dict(std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
     Ref d = Ref::checked(PyDict_New());
     for (const auto& [key, value] : items) check(PyDict_SetItem(d.get(), key, value));

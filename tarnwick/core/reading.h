@@ -84,24 +84,27 @@ inline bool greater_than_zero(PyObject* value) {
     return truthy(r.get());
 }
 
+// The first index at or after `from` where `word` stands in `text`, letters
+// compared without regard to ASCII case (A-Z against a-z, nothing else); npos
+// when there is none.
+inline std::size_t ascii_find_ignoring_case(std::string_view text, std::string_view word, std::size_t from = 0) {
+    const auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
+    for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && fold(text[i + k]) == fold(word[k])) ++k;
+        if (k == word.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
 // word in text.lower(), for an exact str text that is all ASCII and a
 // lower-case ASCII word: ASCII lower-casing changes only A-Z, one character
 // for one, so the text is searched where it lies.
 inline bool ascii_contains_lowered(PyObject* text, std::string_view word) {
-    const auto* data = static_cast<const unsigned char*>(PyUnicode_DATA(text));
-    const auto length = std::size_t(PyUnicode_GET_LENGTH(text));
-    for (std::size_t i = 0; i + word.size() <= length; ++i) {
-        std::size_t k = 0;
-        for (; k < word.size(); ++k) {
-            unsigned char ch = data[i + k];
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch - 'A' + 'a');
-            if (ch != static_cast<unsigned char>(word[k])) break;
-        }
-        if (k == word.size()) return true;
-    }
-    return false;
+    const std::string_view chars(static_cast<const char*>(PyUnicode_DATA(text)),
+                                 std::size_t(PyUnicode_GET_LENGTH(text)));
+    return ascii_find_ignoring_case(chars, word) != std::string_view::npos;
 }
-
 // key in obj
 inline bool contains(PyObject* obj, PyObject* key) {
     if (PyDict_CheckExact(obj)) return check(PyDict_Contains(obj, key)) != 0;

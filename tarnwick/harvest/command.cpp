@@ -185,23 +185,12 @@ Ref env_text(const char* name) {
     return Ref::checked(PyUnicode_DecodeFSDefault(value));
 }
 
-bool stdin_is_terminal() {
-    PyObject* in = PySys_GetObject("stdin");  // borrowed
-    if (!in || in == Py_None) return false;
-    Ref answer = Ref::steal(PyObject_CallMethod(in, "isatty", nullptr));
-    if (!answer) {
-        clear_only(PyExc_Exception);  // a replaced stdin without isatty() is no terminal
-        return false;
-    }
-    return PyObject_IsTrue(answer.get()) == 1;
-}
-
 // Credentials from the environment, else (on a terminal) asked for: the
 // address on standard error, the password without echo.
 void read_credentials(Ref& email, Ref& password, Progress& progress) {
     email = env_text("TARNWICK_EMAIL");
     password = env_text("TARNWICK_PASSWORD");
-    if ((email.get() != Py_None && password.get() != Py_None) || !stdin_is_terminal()) return;
+    if ((email.get() != Py_None && password.get() != Py_None) || !stream_is_terminal("stdin")) return;
     progress.interrupt_line();
     if (email.get() == Py_None) {
         write_stderr("E-mail address: ");

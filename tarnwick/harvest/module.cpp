@@ -1,6 +1,7 @@
 // Module tarnwick.harvest: multi-phase initialisation, the Python API, and
 // the console entry `main`. Selenium and tarnwick.gleanwork are imported on
 // first use, so that `tarnwick --help` and the start of a run stay quick.
+#include "core/module_state.h"
 #include "harvest/command.h"
 #include "harvest/driver.h"
 #include "harvest/formats.h"
@@ -38,11 +39,15 @@ void raise_reason(PyObject* cls, const char* format, ...) {
     raise_reason(cls, held.get());
 }
 
-Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) {
-    PyObject* stack[4] = {obj};
-    std::size_t n = 1;
-    for (PyObject* a : args) stack[n++] = a;
-    return Ref::checked(PyObject_VectorcallMethod(name, stack, n, nullptr));
+bool stream_is_terminal(const char* name) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (!stream || stream == Py_None) return false;
+    Ref answer = Ref::steal(PyObject_CallMethod(stream, "isatty", nullptr));
+    if (!answer) {
+        clear_only(PyExc_Exception);
+        return false;
+    }
+    return PyObject_IsTrue(answer.get()) == 1;
 }
 
 void sleep_for(State& st, PyObject* module, double seconds) {
@@ -357,24 +362,6 @@ int harvest_exec(PyObject* module) noexcept {
     });
 }
 
-int harvest_traverse(PyObject* module, visitproc visit, void* arg) {
-    auto* st = static_cast<State*>(PyModule_GetState(module));
-    if (!st) return 0;
-    int rc = 0;
-    st->each([&](PyObject*& p) {
-        if (!rc && p) rc = visit(p, arg);
-    });
-    return rc;
-}
-
-int harvest_clear(PyObject* module) {
-    auto* st = static_cast<State*>(PyModule_GetState(module));
-    if (st) st->each([](PyObject*& p) { Py_CLEAR(p); });
-    return 0;
-}
-
-void harvest_free(void* module) { harvest_clear(static_cast<PyObject*>(module)); }
-
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&harvest_exec)},
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
@@ -388,9 +375,9 @@ PyModuleDef harvest_def = {
     sizeof(State),
     methods,
     slots,
-    harvest_traverse,
-    harvest_clear,
-    harvest_free,
+    traverse_module_state<State>,
+    clear_module_state<State>,
+    free_module_state<State>,
 };
 
 }  // namespace

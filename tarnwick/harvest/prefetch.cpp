@@ -2,6 +2,8 @@
 // blocks are the site's, and their depth is not ours to trust.
 #include "harvest/prefetch.h"
 
+#include "core/reading.h"
+
 #include <string_view>
 #include <vector>
 
@@ -12,21 +14,11 @@ constexpr std::string_view kScriptOpen = "<script";
 constexpr std::string_view kScriptClose = "</script>";
 constexpr std::string_view kJsonType = "application/json";
 
-// ASCII case-insensitive find.
-std::size_t find_folded(std::string_view text, std::string_view word, std::size_t from) {
-    for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < word.size() && (text[i + k] | 0x20) == (word[k] | 0x20)) ++k;
-        if (k == word.size()) return i;
-    }
-    return std::string_view::npos;
-}
-
 // Whether an opening tag's attributes declare type="application/json" (the
 // attribute named exactly "type", not "data-type", quoted or not).
 bool declares_json(std::string_view tag) {
-    for (std::size_t at = find_folded(tag, "type", 0); at != std::string_view::npos;
-         at = find_folded(tag, "type", at + 4)) {
+    for (std::size_t at = reading::ascii_find_ignoring_case(tag, "type", 0); at != std::string_view::npos;
+         at = reading::ascii_find_ignoring_case(tag, "type", at + 4)) {
         const bool own_name = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' ||
                                          tag[at - 1] == '\r');
         std::size_t i = at + 4;
@@ -34,7 +26,7 @@ bool declares_json(std::string_view tag) {
         if (!own_name || i >= tag.size() || tag[i] != '=') continue;
         ++i;
         while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '"' || tag[i] == '\'')) ++i;
-        return find_folded(tag.substr(i, kJsonType.size()), kJsonType, 0) == 0 &&
+        return reading::ascii_find_ignoring_case(tag.substr(i, kJsonType.size()), kJsonType, 0) == 0 &&
                (i + kJsonType.size() >= tag.size() || tag[i + kJsonType.size()] == '"' ||
                 tag[i + kJsonType.size()] == '\'' || tag[i + kJsonType.size()] == ' ' ||
                 tag[i + kJsonType.size()] == '>');
@@ -85,11 +77,11 @@ void prefetched_documents(State& st, PyObject* module, PyObject* html, PyObject*
     Ref loads = getattr(json.get(), st.n.loads);
     std::size_t from = 0;
     while (true) {
-        const std::size_t open = find_folded(text, kScriptOpen, from);
+        const std::size_t open = reading::ascii_find_ignoring_case(text, kScriptOpen, from);
         if (open == std::string_view::npos) break;
         const std::size_t tag_end = text.find('>', open);
         if (tag_end == std::string_view::npos) break;
-        const std::size_t close = find_folded(text, kScriptClose, tag_end + 1);
+        const std::size_t close = reading::ascii_find_ignoring_case(text, kScriptClose, tag_end + 1);
         if (close == std::string_view::npos) break;
         from = close + kScriptClose.size();
         if (!declares_json(text.substr(open + kScriptOpen.size(), tag_end - open - kScriptOpen.size()))) continue;

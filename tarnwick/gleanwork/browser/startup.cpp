@@ -3,20 +3,7 @@
 #include "chrome/options.h"
 #include "scraper.h"
 
-#include <initializer_list>
-
 namespace tarnwick {
-namespace {
-
-// obj.<name>(*args), result discarded.
-void call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) {
-    PyObject* stack[3] = {obj};
-    std::size_t n = 1;
-    for (PyObject* a : args) stack[n++] = a;
-    Ref::checked(PyObject_VectorcallMethod(name, stack, n, nullptr));
-}
-
-}  // namespace
 
 Ref method_initialize_driver(Call& c, PyObject* const*) {
     const BrowserNames& n = browser_names(c.st);
