@@ -3,6 +3,7 @@ import csv
 import io
 import json
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -296,6 +297,9 @@ def test_plain_progress_lines_are_few(account, command):
     steps = [line.split(":")[0] for line in lines]
     assert {"starting the browser", "signing in", "scrolling"} <= set(steps)
     assert len(lines) < 20
+    # A reading may bring more posts than asked; the line counts only those kept.
+    counts = [re.search(r": (\d+) of (\d+) posts", line) for line in lines]
+    assert all(int(m[1]) <= int(m[2]) for m in counts if m)
 
 
 RECORD_KEYS = [

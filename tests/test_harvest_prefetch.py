@@ -169,10 +169,13 @@ def test_target_and_newest_first():
     stories, profile = timeline(9)
     answers = [answer(stories[3:6], 3), answer(stories[6:], 6)]
     driver = PageDriver(page_html(local_site.document_blocks(stories[:3], profile)), answers)
-    records, reason = harvest.harvest_page(driver, PAGE, posts=4)
+    seen = []
+    records, reason = harvest.harvest_page(driver, PAGE, posts=4, progress=lambda *a: seen.append(a))
     assert reason == "target reached"
     times = [r["created_time"] for r in records]
     assert len(records) == 4 and times == sorted(times, reverse=True)
+    # A reading brings 6 posts of the 4 asked; progress counts only those kept.
+    assert max(found for _, found, _, _ in seen) == 4
 
 
 def test_scroll_limit_counts_rounds():
