@@ -273,3 +273,23 @@ def test_the_harvest_stub_names_what_the_module_binds(tmp_path, gw):
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tarnwick.harvest"], env=env,
                             capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+class _Falsehood:
+    def __bool__(self):
+        raise ValueError("no truth here")
+
+
+class _OddStream(io.StringIO):
+    """A stream whose isatty() answer cannot be taken as true or false."""
+
+    def isatty(self):
+        return _Falsehood()
+
+
+def test_a_stream_that_cannot_say_whether_it_is_a_terminal_is_not_one(tmp_path, monkeypatch):
+    stderr = _OddStream()
+    monkeypatch.setattr("sys.stderr", stderr)
+    status = harvest.main(["status", "--session", str(tmp_path / "none.json")])
+    assert status == 3
+    assert "no saved session" in stderr.getvalue()
