@@ -27,6 +27,9 @@ void write_atomically(PyObject* path, const char* data, std::size_t size, unsign
 // can), so that a run finds out before its harvest, not after.
 void check_writable_folder(PyObject* path);
 
+// The file-system bytes of a path (str or bytes), as os.fsencode gives them.
+std::string fs_path(PyObject* path);
+
 // Creates a folder and its missing parents with mode 0700.
 void make_private_folders(const std::string& folder);
 

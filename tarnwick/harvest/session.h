@@ -13,6 +13,9 @@ Ref default_session_path();
 // there is none, HarvestError when the file is not a saved session.
 Ref load_session(State& st, PyObject* module, PyObject* path);
 
+// load_session, or an empty Ref when there is no file at path.
+Ref load_saved_session(State& st, PyObject* module, PyObject* path);
+
 // Writes the cookies as the session file: mode 0600 from its creation, in a
 // folder made 0700, replacing any earlier file atomically.
 void save_session(State& st, PyObject* module, PyObject* path, PyObject* cookies);
