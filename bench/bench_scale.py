@@ -33,39 +33,24 @@ TESTS = Path(__file__).resolve().parent.parent / "tests"
 sys.path.insert(0, str(TESTS))
 
 import local_site  # noqa: E402
+from conftest import process_table  # noqa: E402
 import tarnwick.harvest as harvest  # noqa: E402
 
 FAST_COMMAND = TESTS / "fast_command.py"
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 
-def process_table():
-    """pid -> (parent pid, name) of every process."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), stat[stat.index("(") + 1:stat.rindex(")")])
-    return table
-
-
 def browser_pids(root):
     """The Chromium processes under root (not chromedriver)."""
     table = process_table()
     children = {}
-    for pid, (ppid, _) in table.items():
+    for pid, (ppid, *_) in table.items():
         children.setdefault(ppid, []).append(pid)
     found, todo = [], list(children.get(root, []))
     while todo:
         pid = todo.pop()
         todo.extend(children.get(pid, []))
-        name = table[pid][1]
+        name = table[pid][2]
         if "chrom" in name and "chromedriver" not in name:
             found.append(pid)
     return found

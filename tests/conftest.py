@@ -143,7 +143,7 @@ def test_site(_site_runner):
     site.reset()
 
 
-def _process_table():
+def process_table():
     """pid -> (parent pid, start time, name, state) of every process."""
     table = {}
     for entry in os.listdir("/proc"):
@@ -163,7 +163,7 @@ def _process_table():
 def browser_process_ids():
     """{pid: start time} of the Chromium and chromedriver processes that
     descend from this test process and have not exited."""
-    table = _process_table()
+    table = process_table()
     children = {}
     for pid, (ppid, _, _, _) in table.items():
         children.setdefault(ppid, []).append(pid)
@@ -196,7 +196,7 @@ class BrowserProcesses:
         return set(self.seen)
 
     def left(self):
-        table = _process_table()
+        table = process_table()
         return {pid for pid, start in self.seen.items()
                 if pid in table and table[pid][1] == start and table[pid][3] != "Z"}
 
@@ -273,6 +273,15 @@ from pathlib import Path  # noqa: E402
 
 TARNWICK = Path(sys.executable).with_name("tarnwick")  # the installed console script
 FAST_COMMAND = Path(__file__).with_name("fast_command.py")
+EMAIL, PASSWORD = "reader@example.com", "correct horse 7"  # the account of the command tests
+
+
+@pytest.fixture
+def account(test_site):
+    """The site wants a sign-in, for one account, and holds 30 stories."""
+    test_site.like_the_real_site(n=30)
+    test_site.email, test_site.password = EMAIL, PASSWORD
+    return test_site
 
 
 class CommandResult:
@@ -384,7 +393,7 @@ class WebDriverEndpoint:
 
     def browsers(self) -> set:
         """The browser processes this endpoint runs now (its sessions' Chromium)."""
-        table = _process_table()
+        table = process_table()
         children = {}
         for pid, (ppid, _, _, _) in table.items():
             children.setdefault(ppid, []).append(pid)

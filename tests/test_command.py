@@ -13,24 +13,13 @@ from importlib import metadata
 
 import pytest
 
-from conftest import TARNWICK
+from conftest import EMAIL, PASSWORD, TARNWICK
 
 import tarnwick
 import tarnwick.gleanwork as gleanwork
 import tarnwick.harvest as harvest
 
 PAGE = "https://www.facebook.com/somepage"
-EMAIL, PASSWORD = "reader@example.com", "correct horse 7"
-
-
-@pytest.fixture
-def account(test_site):
-    """The site wants a sign-in, for one account, and holds 30 stories."""
-    test_site.like_the_real_site(n=30)
-    test_site.email, test_site.password = EMAIL, PASSWORD
-    return test_site
-
-
 def login(command):
     result = command.run("login", email=EMAIL, password=PASSWORD)
     assert result.returncode == 0, result

@@ -12,20 +12,9 @@ import time
 
 import pytest
 
-from conftest import FAST_COMMAND, free_port
+from conftest import EMAIL, PASSWORD, FAST_COMMAND, free_port
 
 PAGES = [f"https://www.facebook.com/page{k}" for k in range(1, 4)]
-EMAIL, PASSWORD = "reader@example.com", "correct horse 7"
-
-
-@pytest.fixture
-def account(test_site):
-    """The site wants a sign-in, for one account, and holds 30 stories."""
-    test_site.like_the_real_site(n=30)
-    test_site.email, test_site.password = EMAIL, PASSWORD
-    return test_site
-
-
 @pytest.fixture
 def signed_in(account, command):
     result = command.run("login", email=EMAIL, password=PASSWORD)
