@@ -40,6 +40,9 @@
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "          \
       "Chrome/121.0.0.0 Safari/537.36")                                                             \
     X(choice, "choice")                                                                             \
-    X(user_agent_prefix, "user-agent=")
+    X(user_agent_prefix, "user-agent=")                                                             \
+    X(disable_features_prefix, "--disable-features=")                                               \
+    X(omnibox_popup_features, "WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup")       \
+    X(comma, ",")
 
 TARNWICK_NAME_STRUCT(ChromeOptionNames, TARNWICK_CHROME_OPTION_NAMES)
