@@ -39,7 +39,17 @@ class OptionsOnly:
         raise _Stop
 
 
-def test_harvest_options_are_the_class_options_plus_extras(monkeypatch):
+POPUPS_OFF = "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup"
+
+
+@pytest.mark.parametrize("chrome_args, extras", [
+    (["--lang=de", "--window-size=800,600"], ["--lang=de", "--window-size=800,600", POPUPS_OFF]),
+    # Chrome reads only the last --disable-features: the user's are merged into ours.
+    (["--disable-features=Translate", "--lang=de", "--disable-features=MediaRouter,AutofillServerCommunication"],
+     ["--lang=de", POPUPS_OFF + ",Translate,MediaRouter,AutofillServerCommunication"]),
+    (["--disable-features="], [POPUPS_OFF]),
+])
+def test_harvest_options_are_the_class_options_plus_extras(monkeypatch, chrome_args, extras):
     double = OptionsOnly()
     monkeypatch.setattr(gleanwork, "webdriver", double)
     monkeypatch.setattr(harvest, "webdriver", double, raising=False)  # bound on first use
@@ -48,10 +58,10 @@ def test_harvest_options_are_the_class_options_plus_extras(monkeypatch):
         gleanwork.FacebookScraper("", "").initialize_driver()
     random.seed(7)
     with pytest.raises(_Stop):
-        harvest.build_driver(chrome_args=["--lang=de", "--window-size=800,600"], proxy="http://127.0.0.1:3128")
+        harvest.build_driver(chrome_args=chrome_args, proxy="http://127.0.0.1:3128")
     of_class, of_harvest = double.options
-    assert of_harvest.arguments == of_class.arguments + [
-        "--lang=de", "--window-size=800,600", "--proxy-server=http://127.0.0.1:3128"]
+    assert not any(a.startswith("--disable-features") for a in of_class.arguments)
+    assert of_harvest.arguments == of_class.arguments + extras + ["--proxy-server=http://127.0.0.1:3128"]
     assert of_harvest.experimental_options == of_class.experimental_options
     assert of_harvest.to_capabilities() == {
         **of_class.to_capabilities(), "goog:chromeOptions": of_harvest.to_capabilities()["goog:chromeOptions"]}
