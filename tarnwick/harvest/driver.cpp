@@ -81,7 +81,7 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
 }
 
 // The class's DevTools domains (a bonus, as there) and, with light, the
-// media requests blocked, in the browser's current tab.
+// media requests blocked, in the browser's tab (for every page it opens).
 void set_up_tab(State& st, PyObject* driver, bool light) {
     swallow_exception([&] {
         for (PyObject* command : {st.n.network_enable, st.n.page_enable}) {
@@ -219,16 +219,7 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     return driver;
 }
 
-void open_fresh_tab(State& st, PyObject* driver, bool light) {
-    Ref used = getattr(driver, st.browser.current_window_handle);
-    Ref switch_to = getattr(driver, st.browser.switch_to);
-    call_method(switch_to.get(), st.browser.new_window, {st.browser.tab});
-    Ref fresh = getattr(driver, st.browser.current_window_handle);
-    call_method(switch_to.get(), st.browser.window, {used.get()});
-    call_method(driver, st.browser.close);
-    call_method(switch_to.get(), st.browser.window, {fresh.get()});
-    set_up_tab(st, driver, light);
-}
+void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.n.get, {st.browser.blank_page}); }
 
 void quit_driver(State& st, PyObject* driver) {
     if (!driver || driver == Py_None) return;

@@ -18,10 +18,10 @@ namespace tarnwick::harvest {
 Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote = nullptr,
                  bool light = false);
 
-// The browser's tab closed for a new one, set up as the first was: the
-// previous page's documents, scripts and storage of the tab gone, the
-// browser's cookies kept.
-void open_fresh_tab(State& st, PyObject* driver, bool light);
+// The browser's tab emptied for the next page: about:blank unloads the
+// previous page (its documents, scripts and requests still running); the
+// browser's cookies and the tab's set-up after start stay.
+void open_blank_page(State& st, PyObject* driver);
 
 // driver.quit(), whatever it raises short of an interrupt.
 void quit_driver(State& st, PyObject* driver);

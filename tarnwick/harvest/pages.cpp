@@ -128,13 +128,12 @@ private:
         page.status = PyList_GET_SIZE(page.records.get()) > 0 ? 0 : 4;
     }
 
-    // The worker's browser in a fresh tab, or a new one with the saved
+    // The worker's browser on a blank page, or a new one with the saved
     // session; empty when cancel() ran meanwhile. A browser that cannot open
-    // a tab (it died between pages) is replaced, not blamed on the page.
+    // the blank page (it died between pages) is replaced, not blamed on the page.
     Ref browser_for(std::size_t w, Progress& progress) {
         if (Ref driver = Ref::borrow(browsers_[w].driver.get())) {
-            const bool fresh = swallow_exception([&] { open_fresh_tab(st_, driver.get(), run_.light); });
-            if (fresh) return driver;
+            if (swallow_exception([&] { open_blank_page(st_, driver.get()); })) return driver;
             retire(w);
         }
         progress.step("starting the browser");

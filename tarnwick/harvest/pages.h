@@ -24,8 +24,8 @@ struct PageOutcome {
 
 // Harvests every page of page_urls (a list of str), up to `workers` at the
 // same time, in worker threads that each start a browser with the saved
-// session and harvest page after page in it (harvest_page), each page in a
-// fresh tab: a page's records are those a new browser would give. A worker
+// session and harvest page after page in it (harvest_page), each page after
+// about:blank: a page's records are those a new browser would give. A worker
 // starts a new browser after run.pages_per_browser pages, to bound its
 // memory, and after any page that failed. A page that fails never stops the others. Each
 // running page has a line on the board, and its last line when it ends.

@@ -121,8 +121,7 @@ Ref build_parser(PyObject* module) {
         Ref page_help = text("the page's address (several: their posts go to the one output)");
         Ref pages_help = text("a file of page addresses, one a line (blank lines and lines starting with # are skipped)");
         Ref workers_help = text("harvest up to K pages at the same time, in K browsers (default 1)");
-        Ref per_browser_help = text("a worker harvests up to N pages in one browser, each in a fresh tab, then starts "
-                                    "a new one (default 20)");
+        Ref per_browser_help = text("a worker harvests up to N pages in one browser, then starts a new one (default 20)");
         Ref twenty = Ref::checked(PyLong_FromLong(20));
         Ref light_help = text("fetch no pictures, videos or fonts: the posts come from the site's data, not from "
                               "them, so they are the same, for less CPU and traffic a page");
