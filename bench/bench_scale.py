@@ -22,8 +22,8 @@ command's own share (all its threads) is read from /proc once it has exited,
 before it is reaped; the rest is Chromium's (chromedriver included). Cores
 busy: all that CPU over the wall time. Memory: the summed proportional size
 (each shared page counted once) of the Chromium processes, sampled every
-0.2 s, its peak divided by K. The local site runs in this process: its CPU
-is not counted (shown apart). Every run must write the same records (the
+0.2 s, its peak divided by K; browsers: how many the run started. The local
+site runs in this process: its CPU is not counted (shown apart). Every run must write the same records (the
 time each was built aside) as the first; the table says whether they did.
 
 With the pauses as written a harvest mostly waits, and K workers give close
@@ -91,7 +91,9 @@ def as_command(way, argv):
 
 
 def browser_pids(root):
-    """The Chromium processes under root (not chromedriver): [(pid, is a browser's main process)]."""
+    """The Chromium processes under root (not chromedriver; its crash handlers,
+    which leave their browser for this process, the subreaper, included):
+    [(pid, is a browser's main process)]."""
     from conftest import process_table  # not at the top: the command's own process must not pay for it
 
     table = process_table()
@@ -109,7 +111,11 @@ def browser_pids(root):
                     line = f.read()
             except OSError:
                 continue
-            found.append((pid, bool(line) and b"--type=" not in line))  # empty: exiting
+            # a browser's main process: Chromium's program itself (not the shell of its
+            # launcher script), with no --type= (empty: exiting)
+            program = os.path.basename(line.split(b"\0", 1)[0])
+            main = program in (b"chromium", b"chrome") and b"--type=" not in line
+            found.append((pid, main))
     return found
 
 
@@ -133,11 +139,11 @@ def own_cpu(pid):
 
 
 class Sampler(threading.Thread):
-    """Peak summed PSS of the browsers under a process, and every browser seen, every 0.2 s."""
+    """Peak summed PSS of the browsers under this process, and every browser seen, every 0.2 s."""
 
-    def __init__(self, root):
+    def __init__(self):
         super().__init__(daemon=True)
-        self.root, self.peak_pss, self.browsers = root, 0, set()
+        self.root, self.peak_pss, self.browsers = os.getpid(), 0, set()
         self.done = threading.Event()
 
     def run(self):
@@ -197,7 +203,7 @@ def run(site, folder, way, workers, args):
     with open(folder / "stderr.txt", "w") as stderr:
         started = time.perf_counter()
         process = subprocess.Popen(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, stderr=stderr)
-        sampler = Sampler(process.pid)
+        sampler = Sampler()
         sampler.start()
         status, command_cpu, wall = reap(process, started)
     sampler.done.set()

@@ -7,6 +7,8 @@ import json
 import os
 import random
 import stat
+import subprocess
+import sys
 import types
 
 import pytest
@@ -66,6 +68,44 @@ def test_harvest_options_are_the_class_options_plus_extras(monkeypatch, chrome_a
     assert of_harvest.to_capabilities() == {
         **of_class.to_capabilities(), "goog:chromeOptions": of_harvest.to_capabilities()["goog:chromeOptions"]}
     assert any(a.startswith("user-agent=") for a in of_class.arguments)
+
+
+# A browser whose targets are given: Chrome's popup pages still there or not.
+POPUP_RUN = """
+import sys
+import selenium.webdriver
+import tarnwick.harvest as harvest
+
+class Driver:
+    def execute_script(self, script):
+        pass
+    def execute_cdp_cmd(self, command, params):
+        if command != "Target.getTargets":
+            return {}
+        return {"targetInfos": [{"url": url} for url in sys.argv[1:]]}
+    def quit(self):
+        pass
+
+class Webdriver:
+    ChromeOptions = selenium.webdriver.ChromeOptions
+    def Chrome(self, options=None):
+        return Driver()
+
+harvest.webdriver = Webdriver()
+for _ in range(3):
+    harvest.build_driver().quit()
+"""
+
+
+@pytest.mark.parametrize("targets, told", [
+    (["data:,", "chrome://omnibox-popup.top-chrome/omnibox_popup_aim.html", "chrome://omnibox-popup.top-chrome/"], 1),
+    (["data:,"], 0),
+])
+def test_popup_pages_still_there_after_start_are_told_once(tmp_path, targets, told):
+    result = subprocess.run([sys.executable, "-c", POPUP_RUN, *targets], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.count("tarnwick: ") == told == result.stderr.count("chrome://omnibox-popup"), result.stderr
 
 
 def test_random_and_webdriver_are_read_from_the_harvest_namespace(monkeypatch):
