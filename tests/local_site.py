@@ -783,8 +783,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def site(self) -> TestSite:
         return self.server.site
 
-    def _send(self, status: int, body: str = "", content_type: str = "text/html; charset=utf-8", headers=()):
-        data = body.encode("utf-8")
+    def _send(self, status: int, body: str | bytes = "", content_type: str = "text/html; charset=utf-8", headers=()):
+        data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -810,15 +810,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 status = 206
                 headers.append(("Content-Range", f"bytes {start}-{end}/{len(data)}"))
                 data = data[start:end + 1]
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
-        self.send_header("Cache-Control", "no-store")
-        for name, value in headers:
-            self.send_header(name, value)
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
+        self._send(status, data, content_type, headers)
 
     def _body(self) -> str:
         length = int(self.headers.get("Content-Length") or 0)
