@@ -34,7 +34,7 @@ reaches the cores. Other work on the machine takes cores from the browsers:
 the load average before each run is shown.
 
     cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_scale.py   # some 5 minutes
-        [--pages 24] [--posts 30] [--scale 0.02] [--workers 1,2,4,8] [--ways today,fresh,reuse,light]
+        [--pages 16] [--posts 30] [--scale 0.02] [--workers 1,2,4,8] [--ways today,fresh,reuse,light]
 """
 import argparse
 import ctypes
@@ -221,7 +221,7 @@ def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--as-command":
         as_command(sys.argv[2], sys.argv[3:])
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pages", type=int, default=24)
+    parser.add_argument("--pages", type=int, default=16)
     parser.add_argument("--posts", type=int, default=30)
     parser.add_argument("--scale", type=float, default=0.02, help="pauses times this (default 0.02)")
     parser.add_argument("--workers", default="1,2,4,8")

@@ -85,12 +85,13 @@ def test_pages_in_one_browser_give_the_records_of_a_browser_each(signed_in, acco
     pages = PAGES + ["https://www.facebook.com/page4"]
     runs = {}
     for per_browser, starts in [(1, 4), (3, 2), (20, 1)]:
-        result = command.run("scrape", *pages, "--posts", "7", "--pages-per-browser", str(per_browser),
+        # 9: the newest stories of whole answers, however many more arrived before the target was seen
+        result = command.run("scrape", *pages, "--posts", "9", "--pages-per-browser", str(per_browser),
                              "--output", f"per{per_browser}.json")
         assert result.returncode == 0, result
         assert browser_starts(result) == starts, result.stderr
         runs[per_browser] = without_times(read_posts(command, f"per{per_browser}.json"))
-    assert len(runs[1]) == 28
+    assert len(runs[1]) == 36
     assert runs[3] == runs[1] and runs[20] == runs[1]
     command.processes.assert_none_left()
 
