@@ -10,6 +10,7 @@
 #include "capture/stock_json.h"
 #include "chrome/names.h"
 #include "extract/names.h"
+#include "graphql/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
 #include "pipeline/names.h"
@@ -29,6 +30,7 @@ struct ModuleState : SharedState {
     ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
     CaptureNames capture;
+    GraphqlNames graphql;  // the capture shared with the harvest module (graphql/capture.h)
     capture::StockJson stock_json;
     ExtractNames extract;
     OutputNames output;
@@ -55,6 +57,7 @@ struct ModuleState : SharedState {
         chrome.each(f);
         input.each(f);
         capture.each(f);
+        graphql.each(f);
         stock_json.each(f);
         extract.each(f);
         output.each(f);

@@ -2,6 +2,7 @@
 #include "harvest/driver.h"
 
 #include "chrome/options.h"
+#include "chrome/startup.h"
 #include "harvest/remote.h"
 
 #include <cctype>
@@ -139,14 +140,7 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     }
     try {
         if (on_endpoint) require_capture(st, driver.get(), remote);
-        call_method(driver.get(), st.n.execute_script, {st.n.hide_webdriver_script});
-        // As in the class: the DevTools domains are a bonus.
-        swallow_exception([&] {
-            for (PyObject* command : {st.n.network_enable, st.n.page_enable}) {
-                Ref params = Ref::checked(PyDict_New());
-                call_method(driver.get(), st.n.execute_cdp_cmd, {command, params.get()});
-            }
-        });
+        chrome::prepare_started(st.chrome, [&] { return Ref::borrow(driver.get()); });
     } catch (const PyErrorSet&) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         quit_driver(st, driver.get());

@@ -2,6 +2,7 @@
 // the console entry `main`. Selenium and tarnwick.gleanwork are imported on
 // first use, so that `tarnwick --help` and the start of a run stay quick.
 #include "core/module_state.h"
+#include "graphql/order.h"
 #include "harvest/command.h"
 #include "harvest/driver.h"
 #include "harvest/formats.h"
@@ -15,15 +16,7 @@
 
 namespace tarnwick::harvest {
 
-State& state(PyObject* module) {
-    auto* st = static_cast<State*>(PyModule_GetState(module));
-    if (!st) throw_error_set();
-    if (!st->harvest_error) {
-        PyErr_SetString(PyExc_RuntimeError, "tarnwick.harvest is not initialised or has been torn down");
-        throw_error_set();
-    }
-    return *st;
-}
+State& state(PyObject* module) { return live_module_state(module, &State::harvest_error, "tarnwick.harvest"); }
 
 void raise_reason(PyObject* cls, PyObject* reason) {
     PyErr_SetObject(cls, reason);
@@ -270,13 +263,10 @@ PyObject* py_round_stats(PyObject* module, PyObject*) noexcept {
     });
 }
 
-// The newest-first key: created_time, or the epoch when it is empty or missing.
+// The newest-first key of the class: created_time, or the epoch when it is empty or missing.
 PyObject* py_sort_key(PyObject* module, PyObject* record) noexcept {
     return entry(module, [&](State& st) {
-        Ref created = PyDict_Check(record) ? dict_item(record, st.round.created_time)
-                                           : Ref::checked(PyObject_CallMethodOneArg(record, st.n.get, st.round.created_time));
-        if (created && check(PyObject_IsTrue(created.get()))) return created;
-        return Ref::borrow(st.round.epoch_text);
+        return graphql::record_sort_key(st.graphql, record);
     });
 }
 
@@ -360,23 +350,8 @@ int harvest_exec(PyObject* module) noexcept {
     });
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&harvest_exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef harvest_def = {
-    PyModuleDef_HEAD_INIT,
-    "tarnwick.harvest",
-    "The tarnwick command: saved sessions, long harvests and output formats.",
-    sizeof(State),
-    methods,
-    slots,
-    traverse_module_state<State>,
-    clear_module_state<State>,
-    free_module_state<State>,
-};
+PyModuleDef harvest_def = module_definition<State, harvest_exec>(
+    "tarnwick.harvest", "The tarnwick command: saved sessions, long harvests and output formats.", methods);
 
 }  // namespace
 }  // namespace tarnwick::harvest

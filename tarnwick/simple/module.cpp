@@ -188,23 +188,9 @@ int simple_exec(PyObject* module) noexcept {
     });
 }
 
-PyModuleDef_Slot simple_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&simple_exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef simple_def = {
-    PyModuleDef_HEAD_INIT,
-    "tarnwick.simple",
-    "\nSimple scraper function with 4 parameters only\n",
-    sizeof(SimpleState),
-    nullptr,  // scrape_facebook_posts is bound in the exec slot, after the import
-    simple_slots,
-    traverse_module_state<SimpleState>,
-    clear_module_state<SimpleState>,
-    free_module_state<SimpleState>,
-};
+// scrape_facebook_posts is bound in the exec slot, after the import.
+PyModuleDef simple_def = module_definition<SimpleState, simple_exec>(
+    "tarnwick.simple", "\nSimple scraper function with 4 parameters only\n", nullptr);
 
 }  // namespace
 }  // namespace tarnwick
