@@ -1,6 +1,7 @@
 // The scrape subcommand: one page (resumable) or several, written once.
 #include "harvest/scrape.h"
 
+#include "core/errors.h"
 #include "harvest/files.h"
 #include "harvest/formats.h"
 #include "harvest/pages.h"
@@ -63,7 +64,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         check_writable_folder(output.get());
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
     }
     if (PyList_GET_SIZE(pages.get()) != 1)
