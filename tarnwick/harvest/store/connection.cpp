@@ -165,6 +165,16 @@ Ref Connection::error_line() {
 }
 
 void Connection::fail(const char* doing) {
+    if (retry_ && target_.backend == Backend::postgresql && is_database_error()) {
+        // 40P01: deadlock detected; 40001: serialization failure.
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref state = Ref::steal(PyObject_GetAttrString(exc.get(), "sqlstate"));
+        if (!state) clear_only(PyExc_AttributeError);
+        if (state && PyUnicode_Check(state.get()) && (PyUnicode_CompareWithASCIIString(state.get(), "40P01") == 0 ||
+                                                      PyUnicode_CompareWithASCIIString(state.get(), "40001") == 0))
+            throw Retry{};
+        PyErr_SetRaisedException(exc.release());
+    }
     Ref line = error_line();
     raise_reason(st_.harvest_error, "%s %U: %U", doing, target_.shown.get(), line.get());
 }

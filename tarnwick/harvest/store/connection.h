@@ -35,19 +35,28 @@ public:
     Ref fetch_all(Statement s, PyObject* params, const char* doing);
 
     // f() in one write transaction: committed when it returns, rolled back
-    // when it throws (and the error passed on).
+    // when it throws (and the error passed on). A transaction the server
+    // broke to end a deadlock, or could not serialise, is run again.
     template <class F>
     void write(F&& f) {
         Use use(*this);
-        execute(Statement::begin_write, nullptr, kWriting);
-        try {
-            f();
-            execute(Statement::commit, nullptr, kWriting);
-        } catch (const PyErrorSet&) {
-            Ref pending = Ref::steal(PyErr_GetRaisedException());
-            swallow_all([&] { execute(Statement::rollback, nullptr, kWriting); });
-            PyErr_SetRaisedException(pending.release());
-            throw;
+        for (int attempt = 1;; ++attempt) {
+            retry_ = attempt < kAttempts;
+            try {
+                execute(Statement::begin_write, nullptr, kWriting);
+                f();
+                execute(Statement::commit, nullptr, kWriting);
+                retry_ = false;
+                return;
+            } catch (const Retry&) {
+                swallow_all([&] { execute(Statement::rollback, nullptr, kWriting); });
+            } catch (const PyErrorSet&) {
+                retry_ = false;
+                Ref pending = Ref::steal(PyErr_GetRaisedException());
+                swallow_all([&] { execute(Statement::rollback, nullptr, kWriting); });
+                PyErr_SetRaisedException(pending.release());
+                throw;
+            }
         }
     }
 
@@ -84,6 +93,9 @@ public:
     static constexpr const char* kReading = "cannot read the store";
 
 private:
+    struct Retry {};  // thrown through f() when its transaction is to run again
+    static constexpr int kAttempts = 5;
+
     static std::size_t index(Statement s) { return static_cast<std::size_t>(s); }
     void connect_sqlite(bool create);
     void connect_postgresql();
@@ -96,6 +108,7 @@ private:
     PyObject* error_class_ = nullptr;  // sqlite3.Error or psycopg.Error
     Ref statements_[static_cast<std::size_t>(Statement::count)];
     std::mutex mutex_;
+    bool retry_ = false;  // inside write(), with attempts left
 };
 
 }  // namespace tarnwick::harvest

@@ -1,8 +1,7 @@
 // Writing readings and reading them back. A reading is one transaction: its
-// posts, their figures and its comments are all stored, or none is. Rows are
-// written in the order of their keys, so that two writers updating the same
-// posts take their row locks in one order and never wait on each other in a
-// circle.
+// posts, their figures and its comments are all stored, or none is. Rows go
+// in the order they came (a post's first place decides its place among
+// posts of the same time, as in a harvest).
 #include "harvest/store/store.h"
 
 #include "harvest/rounds.h"
@@ -40,17 +39,8 @@ Ref time_of(PyObject* value) {
 
 Ref item_of(PyObject* record, PyObject* key) { return PyDict_Check(record) ? dict_item(record, key) : Ref(); }
 
-// rows_by_key's values in the order of their keys.
-Ref sorted_rows(PyObject* rows_by_key) {
-    Ref keys = Ref::checked(PyDict_Keys(rows_by_key));
-    check(PyList_Sort(keys.get()));
-    Ref rows = Ref::checked(PyList_New(PyList_GET_SIZE(keys.get())));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-        Ref row = dict_item(rows_by_key, PyList_GET_ITEM(keys.get(), i));
-        PyList_SET_ITEM(rows.get(), i, row.release());
-    }
-    return rows;
-}
+// The rows of a reading by key: each key in its first place, with its last row.
+Ref rows_of(PyObject* rows_by_key) { return Ref::checked(PyDict_Values(rows_by_key)); }
 
 }  // namespace
 
@@ -155,8 +145,8 @@ Py_ssize_t Store::save_reading(long run, PyObject* page_url, PyObject* posts, Py
     }
     const Py_ssize_t saved = PyDict_GET_SIZE(post_rows.get());
     if (saved == 0 && PyDict_GET_SIZE(comment_rows.get()) == 0) return 0;
-    Ref post_list = sorted_rows(post_rows.get()), figure_list = sorted_rows(figure_rows.get());
-    Ref comment_list = sorted_rows(comment_rows.get());
+    Ref post_list = rows_of(post_rows.get()), figure_list = rows_of(figure_rows.get());
+    Ref comment_list = rows_of(comment_rows.get());
     connection_->write([&] {
         if (saved) {
             connection_->execute_many(Statement::save_post, post_list.get(), Connection::kWriting);
