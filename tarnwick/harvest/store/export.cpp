@@ -1,6 +1,8 @@
 // Export: the store's rows back into the formats of a harvest.
 #include "harvest/store/export.h"
 
+#include "harvest/files.h"
+
 namespace tarnwick::harvest {
 
 Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest& request, Py_ssize_t& count) {

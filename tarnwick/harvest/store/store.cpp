@@ -4,7 +4,7 @@
 // posts of the same time, as in a harvest).
 #include "harvest/store/store.h"
 
-#include "harvest/rounds.h"
+#include "harvest/merge.h"
 #include "core/reading.h"
 #include "harvest/store/schema.h"
 
