@@ -146,29 +146,29 @@ PyObject* store_schema_version(PyObject*, void*) noexcept { return PyLong_FromLo
 
 PyMethodDef store_methods[] = {
     {"start_run", KW(store_start_run), METH_VARARGS | METH_KEYWORDS,
-     "start_run(pages, options=None)\n--\n\n"
+     "start_run($self, pages, options=None)\n--\n\n"
      "Records the start of a run (the page addresses asked for, its options) and returns its id."},
     {"add_reading", KW(store_add_reading), METH_VARARGS | METH_KEYWORDS,
-     "add_reading(run, page_url, posts=(), comments=None)\n--\n\n"
+     "add_reading($self, run, page_url, posts=(), comments=None)\n--\n\n"
      "Stores one reading of a page in one transaction: each post record (by post_id) updates its latest\n"
      "record and its figures of this run; each comment record (by comment_id) its latest record.\n"
      "Records without an id are left out. Returns how many posts were stored."},
     {"end_run", KW(store_end_run), METH_VARARGS | METH_KEYWORDS,
-     "end_run(run, status)\n--\n\nRecords the end of a run and its exit status."},
+     "end_run($self, run, status)\n--\n\nRecords the end of a run and its exit status."},
     {"known_ids", store_known_ids, METH_O,
-     "known_ids(page_url, /)\n--\n\nThe post ids stored for a page address."},
+     "known_ids($self, page_url, /)\n--\n\nThe post ids stored for a page address."},
     {"posts", KW(store_read<&Store::posts>), METH_VARARGS | METH_KEYWORDS,
-     "posts(*, page=None, since=None, until=None)\n--\n\n"
+     "posts($self, *, page=None, since=None, until=None)\n--\n\n"
      "The latest records, newest first: of one page address (as given to scrape), created in\n"
      "since <= time < until."},
     {"figures", KW(store_read<&Store::figures>), METH_VARARGS | METH_KEYWORDS,
-     "figures(*, page=None, since=None, until=None)\n--\n\n"
+     "figures($self, *, page=None, since=None, until=None)\n--\n\n"
      "The time series of the selected posts: one dict per post per run that saw it (post_id,\n"
      "seen_at, likes, comments, shares, reactions), posts newest first, runs oldest first."},
     {"comments", KW(store_read<&Store::comments>), METH_VARARGS | METH_KEYWORDS,
-     "comments(*, page=None, since=None, until=None)\n--\n\n"
+     "comments($self, *, page=None, since=None, until=None)\n--\n\n"
      "The latest comment records of the selected posts, posts newest first."},
-    {"close", store_close, METH_NOARGS, "close()\n--\n\nCloses the connection."},
+    {"close", store_close, METH_NOARGS, "close($self)\n--\n\nCloses the connection."},
     {"__enter__", store_enter, METH_NOARGS, nullptr},
     {"__exit__", store_exit, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
