@@ -55,7 +55,7 @@ class PostgresServer:
         self.process = subprocess.Popen(
             [BIN / "postgres", "-D", self.data, "-k", self.socket, "-c", "listen_addresses=",
              "-c", "fsync=off", "-c", "full_page_writes=off", "-c", "synchronous_commit=off",
-             "-c", "max_connections=60"],
+             "-c", "max_connections=60", "-c", "shared_buffers=16MB"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **self._as)
         deadline = time.monotonic() + 30
         while not self._ready():
