@@ -3,6 +3,7 @@
 // first use, so that `tarnwick --help` and the start of a run stay quick.
 #include "core/module_state.h"
 #include "harvest/command.h"
+#include "harvest/comments/book.h"
 #include "harvest/driver.h"
 #include "harvest/formats.h"
 #include "harvest/runs.h"
@@ -248,6 +249,22 @@ PyObject* py_write_records(PyObject* module, PyObject* args, PyObject* kwargs) n
     });
 }
 
+PyObject* py_read_comments(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"documents", "post_id", "comments", "replies", nullptr};
+    PyObject *documents, *post_id = Py_None, *comments = nullptr, *replies = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OO:read_comments", const_cast<char**>(keywords), &documents,
+                                     &post_id, &comments, &replies))
+        return nullptr;
+    return entry(module, [&](State& st) {
+        CommentLimits limits;
+        if (comments) limits.comments = comment_limit(st, comments, "comments");
+        if (replies) limits.replies = comment_limit(st, replies, "replies");
+        CommentBook book(st);
+        book.add(documents);
+        return book.records(post_id, limits);
+    });
+}
+
 PyObject* py_main(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"argv", nullptr};
     PyObject* argv = Py_None;
@@ -325,6 +342,12 @@ PyMethodDef methods[] = {
      "encode_records(records, format='json')\n--\n\nThe bytes of the records as json, ndjson or csv."},
     {"write_records", KW(py_write_records), METH_VARARGS | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
+    {"read_comments", KW(py_read_comments), METH_VARARGS | METH_KEYWORDS,
+     "read_comments(documents, post_id=None, *, comments='all', replies='all')\n--\n\n"
+     "The comment records of a post out of the site's answers (decoded JSON documents): every\n"
+     "mapping whose \"__typename\" is \"Comment\", at any depth, copies of one comment merged field\n"
+     "by field; comments in the order they came, each followed by its replies.\n"
+     "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
     {"_on_signal", KW(py_on_signal), METH_FASTCALL, nullptr},
     {"_round_stats", py_round_stats, METH_NOARGS,
      "_round_stats()\n--\n\n"
