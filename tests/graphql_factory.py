@@ -722,3 +722,34 @@ def thread_records(thread: list, post_id, comments=None, replies=None) -> list:
         parent_id = records[-1]["comment_id"]
         records += [comment_record(reply, post_id, parent_id) for reply in item["replies"][:replies]]
     return records
+
+
+def partial_copy(node: dict) -> dict:
+    """A comment as the site resends it now and then: its id, its number and its text only."""
+    return {"__typename": "Comment", "id": node["id"], "legacy_fbid": node.get("legacy_fbid"), "depth": 0,
+            "body": node.get("body")}
+
+
+def thread_answers(thread: list, feedback_id: str = "feedback", first: int = 5, page: int = 10,
+                   reply_page: int = 3) -> list:
+    """Every answer the site gives while a thread is read to its end, in the
+    order a reader clicking "View more comments" to the end, then each "View N
+    replies" until none is left, receives them: lists of documents, the first
+    the post page's prefetched results (the story beside a partial copy of the
+    first comment, and the first comments)."""
+    nodes = [item["node"] for item in thread]
+    story = {"data": {"node": {"__typename": "Story", "id": "story"}}}
+    if nodes:
+        story["data"]["comment_preview"] = {"__typename": "Comment", "id": nodes[0]["id"], "body": nodes[0]["body"]}
+    answers = [[story, comments_document(nodes[:first], feedback_id, len(nodes) > first)]]
+    at = first
+    while at < len(nodes):
+        sent = [partial_copy(nodes[at - 1])] + nodes[at:at + page]
+        answers.append([comments_document(sent, feedback_id, at + page < len(nodes), seed=at)])
+        at += page
+    for item in thread:
+        replies = item["replies"]
+        for at in range(0, len(replies), reply_page):
+            answers.append([replies_document(item["node"]["id"], replies[at:at + reply_page],
+                                             at + reply_page < len(replies), seed=at)])
+    return answers

@@ -65,14 +65,14 @@ Ref utc_text_of(PyObject* seconds) {
     } else {
         return Ref::borrow(Py_None);
     }
-    // Years 1 to 9999, as datetime allows.
+    // Years 1 to 9999, as datetime allows; the year unpadded, as its strftime writes it here.
     constexpr long long kFirst = -62135596800LL, kLast = 253402300799LL;
     if (whole < kFirst || whole > kLast) return Ref::borrow(Py_None);
     const std::time_t t = static_cast<std::time_t>(whole);
     std::tm parts{};
     if (!gmtime_r(&t, &parts)) return Ref::borrow(Py_None);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     return Ref::checked(PyUnicode_FromString(text));
 }

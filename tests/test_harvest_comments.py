@@ -1,0 +1,241 @@
+"""Comments and replies: the reader of comment nodes against a plain-Python
+yardstick, the post pages of the local site, and gathering them in a real
+browser."""
+import datetime
+import json
+import random
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import graphql_factory
+import tarnwick.harvest as harvest
+
+KEYS = ["comment_id", "post_id", "parent_id", "depth", "author_name", "author_id", "author_url", "text",
+        "created_time", "reactions", "replies", "media_urls", "comment_url"]
+
+
+def documents_of(answers):
+    return [document for answer in answers for document in answer]
+
+
+# ---- the reader
+
+
+@pytest.mark.parametrize("comments, replies", [(None, None), (0, 0), (3, 0), (7, 2), (100, None), (None, 1)])
+def test_a_thread_read_as_the_site_sends_it(comments, replies):
+    thread = graphql_factory.make_thread("42", 23, seed=5)
+    documents = documents_of(graphql_factory.thread_answers(thread))
+    got = harvest.read_comments(documents, "42", comments="all" if comments is None else comments,
+                                replies="all" if replies is None else replies)
+    assert got == graphql_factory.thread_records(thread, "42", comments, replies)
+    assert all(list(record) == KEYS for record in got)
+
+
+def test_sticker_and_photo_comments_have_no_text_and_their_pictures():
+    thread = graphql_factory.make_thread("7", 60, seed=2, replies=[0])
+    got = harvest.read_comments(documents_of(graphql_factory.thread_answers(thread)), "7")
+    stickers = [r for r, item in zip(got, thread) if item["node"]["attachments"] and item["node"]["body"] is None]
+    assert stickers and all(r["text"] is None and len(r["media_urls"]) == 1 for r in stickers)
+    assert all(r["media_urls"][0].startswith("https://scontent") for r in stickers)
+
+
+def comment(i, **fields):
+    node = {"__typename": "Comment", "id": f"c{i}", "legacy_fbid": str(100 + i), "created_time": 1_717_243_200 + i,
+            "body": {"text": f"text {i}"}, "author": {"__typename": "User", "id": "9", "name": "Ann", "url": "u"},
+            "depth": 0, "comment_parent": None,
+            "feedback": {"reactors": {"count": i}, "replies_fields": {"total_count": 0}},
+            "attachments": [], "url": f"https://www.facebook.com/c{i}"}
+    node.update(fields)
+    return node
+
+
+def test_copies_merge_field_by_field_and_keep_the_first_place():
+    partial = {"__typename": "Comment", "id": "c1", "body": {"text": "text 1"}}
+    no_author = comment(1, author=None, feedback=None)
+    documents = [{"data": {"preview": partial}}, {"list": [comment(2), no_author]}, {"again": [comment(1)]}]
+    got = harvest.read_comments(documents, "p")
+    assert [r["comment_id"] for r in got] == ["101", "102"]
+    assert got[0] == harvest.read_comments([comment(1)], "p")[0]
+
+
+def test_comments_are_found_wherever_the_site_puts_them_and_odd_nodes_cost_only_themselves():
+    documents = [
+        {"x": [[{"y": {"z": comment(1)}}]]},
+        {"__typename": "Comment"},                 # no id
+        {"__typename": "Comment", "id": ""},       # an empty id
+        {"__typename": "Comment", "id": 5},        # not a text
+        ["__typename", "Comment"],
+        {"__typename": "Comment ", "id": "c9"},    # not this type
+        "a text", 3, None,
+        {"deep": {"deeper": comment(2, comment_parent={"id": "c1"}, depth=1)}},
+    ]
+    got = harvest.read_comments(documents, "p")
+    assert [(r["comment_id"], r["parent_id"], r["depth"]) for r in got] == [("101", None, 0), ("102", "101", 1)]
+
+
+def test_a_reply_comes_after_its_comment_whatever_the_order_they_arrived_in():
+    reply = comment(3, comment_parent={"id": "c1"}, depth=1)
+    got = harvest.read_comments([reply, comment(1), comment(2), comment(4, comment_parent={"id": "c1"}, depth=1)], "p")
+    assert [r["comment_id"] for r in got] == ["101", "103", "104", "102"]
+
+
+def test_replies_whose_comment_never_came_come_last_and_only_with_every_comment():
+    documents = [comment(1), comment(5, comment_parent={"id": "gone"}, depth=1), comment(2)]
+    assert [r["comment_id"] for r in harvest.read_comments(documents)] == ["101", "102", "105"]
+    assert harvest.read_comments(documents)[2]["parent_id"] == "gone"
+    assert [r["comment_id"] for r in harvest.read_comments(documents, comments=5)] == ["101", "102"]
+    assert [r["comment_id"] for r in harvest.read_comments(documents, replies=0)] == ["101", "102"]
+
+
+def test_a_reply_loop_ends():
+    documents = [comment(1, comment_parent={"id": "c2"}), comment(2, comment_parent={"id": "c1"}), comment(3),
+                 comment(4, comment_parent={"id": "c4"})]
+    assert [r["comment_id"] for r in harvest.read_comments(documents)] == ["103", "104"]
+
+
+def test_missing_fields_are_null_and_the_id_stands_in_for_the_number():
+    bare = {"__typename": "Comment", "id": "opaque"}
+    assert harvest.read_comments([bare], "p") == [{
+        "comment_id": "opaque", "post_id": "p", "parent_id": None, "depth": 0, "author_name": None,
+        "author_id": None, "author_url": None, "text": None, "created_time": None, "reactions": None,
+        "replies": None, "media_urls": [], "comment_url": None}]
+    odd = comment(1, legacy_fbid=12345, body={"text": ""}, author={"id": 77, "name": 3, "url": None},
+                  feedback={"reactors": {"count": -1}, "replies_fields": {"total_count": True}}, depth="0")
+    record = harvest.read_comments([odd], "p")[0]
+    assert (record["comment_id"], record["author_id"], record["author_name"], record["text"]) == ("12345", "77",
+                                                                                                  None, None)
+    assert (record["reactions"], record["replies"], record["depth"]) == (None, None, 0)
+
+
+def test_a_very_deep_answer_is_walked_without_exhausting_the_stack():
+    deep = comment(1)
+    for _ in range(200_000):
+        deep = [deep]
+    assert [r["comment_id"] for r in harvest.read_comments([deep])] == ["101"]
+
+
+@pytest.mark.parametrize("value", [-1, 1.5, True, None, "3", [3]])
+def test_limits_are_whole_numbers_or_all(value):
+    with pytest.raises(ValueError, match="comments must be"):
+        harvest.read_comments([], comments=value)
+
+
+def utc_text(seconds):
+    try:
+        return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    except (OverflowError, OSError, ValueError):
+        return None
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.one_of(st.integers(-10**12, 10**12), st.floats(-7e10, 3e11, allow_nan=False),
+                 st.integers(-(2**70), 2**70), st.sampled_from([0.9999995, -0.0000005, 1.5e-7, -1e-9, 2**63])))
+def test_creation_times_are_written_as_datetime_writes_them(seconds):
+    record = harvest.read_comments([comment(1, created_time=seconds)])[0]
+    assert record["created_time"] == utc_text(seconds)
+
+
+# A plain-Python yardstick for the reader: the same rules, written simply.
+
+def reference(documents, post_id=None, comments=None, replies=None):
+    nodes, todo = [], [documents]
+    while todo:
+        item = todo.pop()
+        if isinstance(item, dict):
+            if item.get("__typename") == "Comment":
+                nodes.append(item)
+            todo.extend(reversed([v for v in item.values() if isinstance(v, (dict, list))]))
+        elif isinstance(item, list):
+            todo.extend(reversed([v for v in item if isinstance(v, (dict, list))]))
+    merged, order = {}, []
+    for node in nodes:
+        key = node.get("id")
+        if type(key) is not str or not key:
+            continue
+        parent = (node.get("comment_parent") or {}).get("id") if isinstance(node.get("comment_parent"), dict) else None
+        parent = parent if type(parent) is str and parent and parent != key else None
+        record = graphql_factory.comment_record(node, post_id)
+        if type(node.get("legacy_fbid")) is not str or not node.get("legacy_fbid"):
+            record["comment_id"] = None
+        record["depth"] = node.get("depth") if type(node.get("depth")) is int and node["depth"] >= 0 else None
+        if key not in merged:
+            merged[key] = (record, [parent])
+            order.append(key)
+            continue
+        kept, kept_parent = merged[key]
+        for k, v in record.items():
+            if kept[k] in (None, []) and v not in (None, []):
+                kept[k] = v
+        if kept_parent[0] is None:
+            kept_parent[0] = parent
+    out = []
+
+    def emit(key, level, parent_key):
+        record = dict(merged[key][0])
+        if record["comment_id"] is None:
+            record["comment_id"] = key
+        if parent_key is not None:
+            parent = merged.get(parent_key)
+            record["parent_id"] = (parent[0]["comment_id"] or parent_key) if parent else parent_key
+        if record["depth"] is None:
+            record["depth"] = level
+        out.append(record)
+
+    children = {key: [k for k in order if merged[k][1][0] == key and k != key] for key in order}
+    done = set()
+
+    def walk(key, level):
+        todo = [(key, level)]
+        while todo:
+            k, lvl = todo.pop()
+            if k in done:
+                continue
+            done.add(k)
+            emit(k, lvl, merged[k][1][0])
+            todo.extend(reversed([(c, lvl + 1) for c in children[k][:replies]]))
+
+    tops = [k for k in order if merged[k][1][0] is None]
+    for key in tops[:comments]:
+        walk(key, 0)
+    if comments is None and replies != 0:
+        for key in order:
+            if merged[key][1][0] is not None and merged[key][1][0] not in merged:
+                walk(key, 1)
+    return out
+
+
+def node_strategy():
+    ids = st.sampled_from(["a", "b", "c", "d", "e"])
+    return st.fixed_dictionaries(
+        {"__typename": st.just("Comment"), "id": ids},
+        optional={"legacy_fbid": st.one_of(st.none(), st.sampled_from(["1", "2", "", "33"])),
+                  "comment_parent": st.one_of(st.none(), st.fixed_dictionaries({"id": ids})),
+                  "depth": st.one_of(st.none(), st.integers(-1, 2)),
+                  "body": st.one_of(st.none(), st.fixed_dictionaries({"text": st.sampled_from(["", "hi", "yo"])})),
+                  "author": st.one_of(st.none(), st.fixed_dictionaries(
+                      {}, optional={"name": st.sampled_from(["Ann", "", None]), "id": st.sampled_from(["9", None]),
+                                    "url": st.sampled_from(["u", None])})),
+                  "created_time": st.one_of(st.none(), st.integers(0, 2**33)),
+                  "feedback": st.fixed_dictionaries({}, optional={
+                      "reactors": st.fixed_dictionaries({"count": st.integers(-1, 9)}),
+                      "replies_fields": st.fixed_dictionaries({"total_count": st.integers(0, 3)})}),
+                  "attachments": st.lists(st.fixed_dictionaries({"style_type_renderer": st.fixed_dictionaries({
+                      "attachment": st.fixed_dictionaries({"media": st.fixed_dictionaries({"image": st.fixed_dictionaries(
+                          {"uri": st.sampled_from(["p1", "p2", ""])})})})})}), max_size=3),
+                  "url": st.sampled_from(["x", None])})
+
+
+def nested(node_strategy):
+    return st.recursive(node_strategy, lambda inner: st.one_of(st.lists(inner, max_size=3),
+                                                                st.dictionaries(st.sampled_from(["k", "node", "edges"]),
+                                                                                inner, max_size=3)), max_leaves=8)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.lists(nested(node_strategy()), max_size=6), st.one_of(st.none(), st.integers(0, 3)),
+       st.one_of(st.none(), st.integers(0, 3)))
+def test_the_reader_agrees_with_the_yardstick(documents, comments, replies):
+    got = harvest.read_comments(documents, "p", comments="all" if comments is None else comments,
+                                replies="all" if replies is None else replies)
+    assert got == reference(documents, "p", comments, replies)
