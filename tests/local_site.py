@@ -66,7 +66,9 @@ Pages:
                          ``reply_page_size`` replies under a parent that holds
                          only its id. Each answer is kept in
                          ``comment_answers``. Posts in ``comments_off`` show
-                         no comment and no button.
+                         no comment and no button. With ``stall_comments``
+                         every "View more comments" answer brings the first
+                         comments again, and the button stays.
 
 Sessions: the site keeps the set of sessions it started (the ``xs`` cookie
 with ``c_user`` = USER_ID). While ``sign_in_required`` is True (the real
@@ -578,6 +580,7 @@ class TestSite:
             self.comment_page_size = 10  # comments a "View more comments" answer brings
             self.reply_page_size = 3     # replies a "View N replies" answer brings
             self.comment_answers = []    # every comment answer: doc, target, after, nodes
+            self.stall_comments = False  # "View more comments" answers the first page again and again
 
     # ---- addresses and browser flags
 
@@ -782,6 +785,8 @@ class TestSite:
             else:
                 target = form.get("post", "")
                 thread = [] if target in self.comments_off else self.threads.get(target, [])
+                if self.stall_comments:
+                    after = 0
                 nodes = [item["node"] for item in thread[after:after + self.comment_page_size]]
                 more = after + self.comment_page_size < len(thread)
                 sent = list(nodes)

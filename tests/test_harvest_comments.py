@@ -239,3 +239,120 @@ def test_the_reader_agrees_with_the_yardstick(documents, comments, replies):
     got = harvest.read_comments(documents, "p", comments="all" if comments is None else comments,
                                 replies="all" if replies is None else replies)
     assert got == reference(documents, "p", comments, replies)
+
+
+# ---- gathering on the local site's post pages, in a real browser
+
+import types  # noqa: E402
+import urllib.parse  # noqa: E402
+
+import local_site  # noqa: E402
+import tarnwick.gleanwork as gleanwork  # noqa: E402
+
+
+class Pace:
+    """The module-level `random` and ActionChains of tarnwick.harvest, recording
+    each pointer action and the rests drawn for it."""
+
+    def __init__(self, real_chains):
+        self.events = []
+        pace = self
+
+        class Chains(real_chains):
+            def move_to_element(self, element):
+                pace.events.append(("move_to_element", element.tag_name))
+                return super().move_to_element(element)
+
+            def pause(self, seconds):
+                pace.events.append(("pause", seconds))
+                return super().pause(seconds)
+
+            def click(self, *args):
+                pace.events.append(("click", args))
+                return super().click(*args)
+
+            def perform(self):
+                pace.events.append(("perform",))
+                return super().perform()
+
+        self.ActionChains = Chains
+        self.random = types.SimpleNamespace(uniform=self.uniform, choice=random.choice)
+
+    def uniform(self, a, b):
+        self.events.append(("uniform", a, b))
+        return 0.001 * (a + b) / 2  # kept short for the test; the draw's bounds are what counts
+
+    def clicks(self):
+        return [e for e in self.events if e[0] == "click"]
+
+
+@pytest.fixture
+def post_browser(test_site, chromium, monkeypatch):
+    """A browser on the test site (pauses shortened) and the recorded pace of its clicks."""
+    import time as real_time
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    fast = types.ModuleType("time")
+    fast.__dict__.update({k: v for k, v in vars(real_time).items() if not k.startswith("__")})
+    fast.sleep = lambda seconds: real_time.sleep(seconds * 0.02)
+    monkeypatch.setattr(gleanwork, "time", fast)
+    monkeypatch.setattr(harvest, "time", fast)
+    monkeypatch.setattr(harvest, "webdriver", chromium, raising=False)
+    pace = Pace(ActionChains)
+    monkeypatch.setattr(harvest, "ActionChains", pace.ActionChains, raising=False)
+    monkeypatch.setattr(harvest, "random", pace.random)
+    yield harvest.build_driver(), pace  # the chromium fixture quits it
+
+
+def test_a_post_page_gathered_to_its_end_at_the_class_pace(test_site, post_browser):
+    driver, pace = post_browser
+    test_site.use_timeline(3, pinned=0)
+    story = test_site.stories[1]
+    post_id = local_site.story_post_id(story)
+    thread = test_site.use_comments(story, 34, seed=3, replies=[0, 4, 0, 1, 7])
+    records, reason = harvest.scrape_comments(driver, test_site.post_url(story), post_id=post_id,
+                                              comments="all", replies="all")
+    assert records == graphql_factory.thread_records(thread, post_id)
+    assert reason == "no control left"
+    answers = test_site.comment_answers
+    assert [a["after"] for a in answers if a["doc"] == "comments"] == [5, 15, 25]
+    # Each reply thread took its clicks: 4 replies two (3 + 1), 7 replies three.
+    assert len([a for a in answers if a["doc"] == "replies"]) == sum(-(-len(t["replies"]) // 3) for t in thread)
+    # Every click: onto the control, a rest of uniform(1, 2), the click.
+    one_click = [("move_to_element", "div"), ("uniform", 1, 2), ("pause", 0.0015), ("click", ()), ("perform",)]
+    assert pace.events == one_click * len(answers)
+
+
+def test_limits_and_the_posts_that_give_nothing(test_site, post_browser):
+    driver, pace = post_browser
+    test_site.use_timeline(4, pinned=0)
+    busy, off, missing, stalled = test_site.stories
+    thread = test_site.use_comments(busy, 40, seed=4, replies=[5, 0, 2])
+    test_site.use_comments(off, 12)
+    test_site.comments_off.add(local_site.story_post_id(off))
+    test_site.use_comments(missing, 12)
+    test_site.missing_pages.add(urllib.parse.urlsplit(test_site.post_url(missing)).path)
+
+    records, reason = harvest.scrape_comments(driver, test_site.post_url(busy), post_id="p", comments=12, replies=2)
+    assert records == graphql_factory.thread_records(thread, "p", 12, 2)
+    assert reason == "limit reached"
+    # One "View more comments" (5 + 10 >= 12); one click for each kept comment's first replies, and at
+    # most one reply control past the kept comments.
+    answers = test_site.comment_answers
+    assert [a["after"] for a in answers if a["doc"] == "comments"] == [5]
+    kept = {t["node"]["id"] for t in thread[:15]}
+    assert [a["target"] for a in answers if a["doc"] == "replies"] == [
+        t["node"]["id"] for t in thread[:12] if t["replies"]] + [t["node"]["id"] for t in thread[12:15] if t["replies"]][:1]
+    assert all(a["target"] in kept for a in answers if a["doc"] == "replies")
+
+    assert harvest.scrape_comments(driver, test_site.post_url(off)) == ([], "no control left")
+    with pytest.raises(harvest.HarvestError, match="not available"):
+        harvest.scrape_comments(driver, test_site.post_url(missing))
+
+    test_site.use_comments(stalled, 30)
+    test_site.stall_comments = True
+    del test_site.comment_answers[:]
+    records, reason = harvest.scrape_comments(driver, test_site.post_url(stalled), comments="all")
+    # The first click brings five new comments, the two after it nothing.
+    assert reason == "two clicks brought nothing new" and len(test_site.comment_answers) == 3
+    assert len(records) == 10

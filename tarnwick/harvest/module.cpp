@@ -4,6 +4,7 @@
 #include "core/module_state.h"
 #include "harvest/command.h"
 #include "harvest/comments/book.h"
+#include "harvest/comments/gather.h"
 #include "harvest/driver.h"
 #include "harvest/formats.h"
 #include "harvest/runs.h"
@@ -264,6 +265,28 @@ PyObject* py_read_comments(PyObject* module, PyObject* args, PyObject* kwargs) n
     });
 }
 
+PyObject* py_scrape_comments(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"driver", "post_url", "post_id", "comments", "replies", nullptr};
+    PyObject *driver, *post_url, *post_id = Py_None, *comments = nullptr, *replies = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|$OOO:scrape_comments", const_cast<char**>(keywords), &driver,
+                                     &post_url, &post_id, &comments, &replies))
+        return nullptr;
+    return entry(module, [&](State& st) {
+        CommentLimits limits;
+        limits.replies = 0;
+        if (comments) limits.comments = comment_limit(st, comments, "comments");
+        if (replies) limits.replies = comment_limit(st, replies, "replies");
+        PostComments got = gather_comments(st, module, driver, post_url, post_id, limits);
+        if (!got.gathered) raise_reason(st.harvest_error, "%s", got.reason.c_str());
+        Ref reason = Ref::checked(PyUnicode_FromString(got.reason.c_str()));
+        return Ref::checked(PyTuple_Pack(2, got.records.get(), reason.get()));
+    });
+}
+
+PyObject* py_comment_stats(PyObject* module, PyObject*) noexcept {
+    return entry(module, [&](State& st) { return take_comment_stats(st); });
+}
+
 PyObject* py_main(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"argv", nullptr};
     PyObject* argv = Py_None;
@@ -340,6 +363,14 @@ PyMethodDef methods[] = {
      "encode_records(records, format='json')\n--\n\nThe bytes of the records as json, ndjson or csv."},
     {"write_records", KW(py_write_records), METH_VARARGS | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
+    {"scrape_comments", KW(py_scrape_comments), METH_VARARGS | METH_KEYWORDS,
+     "scrape_comments(driver, post_url, *, post_id=None, comments='all', replies=0)\n--\n\n"
+     "Opens a post's own page (its record's \"url\") in a running, signed-in browser and gathers\n"
+     "its comments: (records, reason). Clicks \"View more comments\" until the first `comments`\n"
+     "are in, and \"View N replies\" under each until its first `replies` are, each click made as\n"
+     "FacebookScraper clicks its sign-in button; stops there, when no control is left, after two\n"
+     "clicks that bring nothing new, or after 200 clicks. post_id: the records' \"post_id\".\n"
+     "HarvestError when the page is not available or shows the sign-in form."},
     {"read_comments", KW(py_read_comments), METH_VARARGS | METH_KEYWORDS,
      "read_comments(documents, post_id=None, *, comments='all', replies='all')\n--\n\n"
      "The comment records of a post out of the site's answers (decoded JSON documents): every\n"
@@ -347,6 +378,12 @@ PyMethodDef methods[] = {
      "by field; comments in the order they came, each followed by its replies.\n"
      "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
     {"_on_signal", KW(py_on_signal), METH_FASTCALL, nullptr},
+    {"_comment_stats", py_comment_stats, METH_NOARGS,
+     "_comment_stats()\n--\n\n"
+     "The figures of the clicks this thread made on post pages since the last call, for the\n"
+     "benchmark: one tuple a click, the whole cycle's wall and processor nanoseconds, the browser's\n"
+     "part (wall, processor), the decoding of the answers (wall, processor), the waits for the\n"
+     "answer (wall nanoseconds) and the answer's characters."},
     {"_round_stats", py_round_stats, METH_NOARGS,
      "_round_stats()\n--\n\n"
      "The last harvest's readings of the log, for the benchmark: one tuple each,\n"

@@ -14,22 +14,30 @@ namespace {
 constexpr long kClickLimit = 200;     // clicks on one post's page at most
 constexpr long kIdleClicks = 2;       // clicks in a row that bring nothing new end a post
 constexpr double kAnswerWait = 15.0;  // seconds an answer to a click may take
-constexpr double kPoll = 0.1;         // seconds between readings of the log while waiting
+constexpr double kPoll = 0.025;       // seconds between readings of the log while waiting
 
-// The comment controls of the page, in document order: [element, is a reply
-// control] for each element with role="button" whose text begins "View more
-// comments" or reads "View 1 reply", "View N replies" or "View all N replies".
-constexpr const char* kFindControls = R"JS(
-const found = [];
+// Picks the control to click and scrolls it into view, in one call: the
+// first element with role="button" whose text begins "View more comments"
+// (when arguments[0], more comments are wanted), else the first whose text
+// reads "View 1 reply", "View N replies" or "View all N replies" (when
+// arguments[1], replies are wanted) that is not in arguments[3] (controls
+// known to be done with) and, unless arguments[2], is in arguments[4]
+// (controls known to be wanted). Returns [element, is a reply control], or
+// null when none is left.
+constexpr const char* kPickControl = R"JS(
+const [wantMore, wantReplies, takeNew, done, wanted] = arguments;
+let pick = null;
 for (const element of document.querySelectorAll('[role="button"]')) {
   const text = (element.innerText || element.textContent || "").trim();
-  if (/^View more comments/.test(text)) found.push([element, false]);
-  else if (/^View (all )?[0-9][0-9,.]* repl(y|ies)$/.test(text)) found.push([element, true]);
+  if (/^View more comments/.test(text)) {
+    if (wantMore) { pick = [element, false]; break; }
+  } else if (wantReplies && !pick && /^View (all )?[0-9][0-9,.]* repl(y|ies)$/.test(text)) {
+    if (!done.includes(element) && (takeNew || wanted.includes(element))) pick = [element, true];
+  }
 }
-return found;
+if (pick) pick[0].scrollIntoView({block: "center"});
+return pick;
 )JS";
-
-constexpr const char* kScrollIntoView = "arguments[0].scrollIntoView({block: 'center'});";
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -44,6 +52,29 @@ void bind_action_chains(State& st, PyObject* module) {
         PyImport_ImportModuleLevel("selenium.webdriver.common.action_chains", globals, nullptr, fromlist.get(), 0));
     Ref cls = getattr(chains.get(), st.click.ActionChains);
     check(PyDict_SetItem(globals, st.click.ActionChains, cls.get()));
+}
+
+// One click's figures, for the benchmark: the whole cycle from finding the
+// control to the answer read, the browser's part of it (its commands, the
+// rest before the click included), the decoding of the answer, and the waits
+// for it.
+struct ClickTimes {
+    Span cycle, waits;
+    ReadingTimes reading;
+};
+
+void note_click(State& st, const ClickTimes& t) {
+    PyObject* dict = PyThreadState_GetDict();  // borrowed: each thread keeps its own
+    if (!dict) return;
+    Ref rows = dict_item(dict, st.comment.comment_stats_key);
+    if (!rows) {
+        rows = Ref::checked(PyList_New(0));
+        check(PyDict_SetItem(dict, st.comment.comment_stats_key, rows.get()));
+    }
+    Ref row = Ref::checked(Py_BuildValue("(LLLLLLLn)", t.cycle.wall, t.cycle.cpu, t.reading.browser.wall,
+                                         t.reading.browser.cpu, t.reading.decode.wall, t.reading.decode.cpu,
+                                         t.waits.wall, t.reading.body_chars));
+    check(PyList_Append(rows.get(), row.get()));
 }
 
 class PostPage {
@@ -62,24 +93,31 @@ public:
         return read(true) > 0;
     }
 
-    // Clicks controls until a stop rule holds; returns the reason.
+    // Clicks controls until a stop rule holds; returns the reason. Each
+    // click's figures go to the thread's comment stats.
     const char* click_through(long& clicks) {
         bind_action_chains(st_, module_);
         long idle = 0;
         while (true) {
             if (PyErr_CheckSignals() < 0) throw_error_set();
-            bool reply = false;
-            Ref control = next_control(reply);
-            if (!control) return enough() ? "limit reached" : "no control left";
-            if (idle >= kIdleClicks) return "two clicks brought nothing new";
-            if (clicks >= kClickLimit) return "200 clicks";
-            call_method(driver_, st_.n.execute_script,
-                        {Ref::checked(PyUnicode_FromString(kScrollIntoView)).get(), control.get()});
-            chrome::human_click(module_, st_.click, driver_, control.get());
-            ++clicks;
-            const CommentNews news = await_answer();
-            idle = news.added ? 0 : idle + 1;
-            if (reply) note_owner(control.get(), news);
+            ClickTimes times;
+            {
+                Timed whole(times.cycle);
+                bool reply = false;
+                Ref control = next_control(reply, times);
+                if (!control) return enough() ? "limit reached" : "no control left";
+                if (idle >= kIdleClicks) return "two clicks brought nothing new";
+                if (clicks >= kClickLimit) return "200 clicks";
+                {
+                    Timed timed(times.reading.browser);
+                    chrome::human_click(module_, st_.click, driver_, control.get());
+                }
+                ++clicks;
+                const CommentNews news = await_answer(times);
+                idle = news.added ? 0 : idle + 1;
+                if (reply) note_owner(control.get(), news);
+            }
+            note_click(st_, times);
         }
     }
 
@@ -90,8 +128,9 @@ private:
 
     // Reads the log once: the comments of the bodies now loaded go into the
     // book. Returns the entries read.
-    Py_ssize_t read(bool last, CommentNews* news = nullptr) {
-        ReadingTimes times;
+    Py_ssize_t read(bool last, CommentNews* news = nullptr, ReadingTimes* into = nullptr) {
+        ReadingTimes own;
+        ReadingTimes& times = into ? *into : own;
         Ref batch = capture_.read(last, times);
         const Py_ssize_t entries = PyList_GET_SIZE(batch.get());
         if (entries == 0) return 0;
@@ -107,48 +146,45 @@ private:
     }
 
     // Waits for the answer to a click (an answer read, or kAnswerWait passed).
-    CommentNews await_answer() {
+    CommentNews await_answer(ClickTimes& times) {
         CommentNews news;
         const double deadline = now_seconds() + kAnswerWait;
         while (true) {
-            if (read(false, &news) > 0) return news;
+            if (read(false, &news, &times.reading) > 0) return news;
             if (now_seconds() > deadline) return news;
+            Timed timed(times.waits);
             sleep_for(st_, module_, kPoll);
         }
     }
 
-    // The control to click next: "View more comments" while comments are
-    // wanted; else the first reply control that is new, or that belongs to a
+    // The control to click next, scrolled into view: "View more comments"
+    // while comments are wanted; else the first reply control that is new
+    // (while no control has led past the kept comments) or that belongs to a
     // kept comment still short of replies.
-    Ref next_control(bool& reply) {
-        Ref found = call_method(driver_, st_.n.execute_script, {Ref::checked(PyUnicode_FromString(kFindControls)).get()});
-        Ref controls = Ref::checked(PySequence_Fast(found.get(), "the page's controls must be a list"));
-        const Py_ssize_t count = PySequence_Fast_GET_SIZE(controls.get());
-        Ref chosen;
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject* pair = PySequence_Fast_GET_ITEM(controls.get(), i);
-            Ref element = Ref::checked(PySequence_GetItem(pair, 0));
-            Ref is_reply = Ref::checked(PySequence_GetItem(pair, 1));
-            if (is_reply.get() != Py_True) {
-                if (!enough()) {
-                    reply = false;
-                    return element;
-                }
-                continue;
-            }
-            if (limits_.replies == 0 || chosen) continue;
-            Ref owner = dict_item(owners_.get(), element.get());
-            if (!owner) {
-                // A control not clicked yet: its comment is known once it answers.
-                if (!past_kept_) chosen = std::move(element);
-                continue;
-            }
-            if (owner.get() != Py_None && book_.among_first(owner.get(), limits_.comments) &&
-                book_.wants_replies(owner.get(), limits_.replies))
-                chosen = std::move(element);
+    Ref next_control(bool& reply, ClickTimes& times) {
+        Ref done = Ref::checked(PyList_New(0)), wanted = Ref::checked(PyList_New(0));
+        Py_ssize_t pos = 0;
+        PyObject *control, *owner;
+        while (PyDict_Next(owners_.get(), &pos, &control, &owner)) {
+            const bool wants = owner != Py_None && book_.among_first(owner, limits_.comments) &&
+                               book_.wants_replies(owner, limits_.replies);
+            check(PyList_Append(wants ? wanted.get() : done.get(), control));
         }
-        reply = true;
-        return chosen;
+        Ref script = Ref::checked(PyUnicode_FromString(kPickControl));
+        PyObject* args[] = {driver_, script.get(), enough() ? Py_False : Py_True,
+                            limits_.replies != 0 ? Py_True : Py_False, past_kept_ ? Py_False : Py_True, done.get(),
+                            wanted.get()};
+        Ref picked;
+        {
+            Timed timed(times.reading.browser);
+            picked = Ref::checked(PyObject_VectorcallMethod(st_.n.execute_script, args,
+                                                            7, nullptr));
+        }
+        if (picked.get() == Py_None) return {};
+        Ref element = Ref::checked(PySequence_GetItem(picked.get(), 0));
+        Ref is_reply = Ref::checked(PySequence_GetItem(picked.get(), 1));
+        reply = is_reply.get() == Py_True;
+        return element;
     }
 
     // Ties a reply control to the comment whose replies its click brought.
@@ -172,6 +208,14 @@ private:
 
 }  // namespace
 
+Ref take_comment_stats(State& st) {
+    PyObject* dict = PyThreadState_GetDict();  // borrowed
+    Ref rows = dict ? dict_item(dict, st.comment.comment_stats_key) : Ref();
+    if (!rows) return Ref::checked(PyList_New(0));
+    check(PyDict_DelItem(dict, st.comment.comment_stats_key));
+    return rows;
+}
+
 PostComments gather_comments(State& st, PyObject* module, PyObject* driver, PyObject* post_url, PyObject* post_id,
                              const CommentLimits& limits) {
     PostComments out;
@@ -180,13 +224,11 @@ PostComments gather_comments(State& st, PyObject* module, PyObject* driver, PyOb
         Ref scraper = make_scraper(st, driver, Py_None, Py_None);
         drain_log(st, driver);
         open_page(st, scraper.get(), post_url);
-        if (site_state(st, driver) != SiteState::signed_in) {
-            out.reason = "the site showed its sign-in form";
-            return out;
-        }
         PostPage page(st, module, driver, limits);
         if (!page.read_document()) {
-            out.reason = "the post's page is not available";
+            // Only a page without the post's data is looked at for why.
+            out.reason = site_state(st, driver) == SiteState::signed_in ? "the post's page is not available"
+                                                                         : "the site showed its sign-in form";
             return out;
         }
         out.reason = page.click_through(out.clicks);

@@ -30,4 +30,10 @@ struct PostComments {
 PostComments gather_comments(State& st, PyObject* module, PyObject* driver, PyObject* post_url, PyObject* post_id,
                              const CommentLimits& limits);
 
+// The figures of every click this thread made since the last call, one
+// tuple a click: the whole cycle's wall and processor nanoseconds, the
+// browser's part of it (wall, processor), the decoding of the answers (wall,
+// processor), the waits for the answer (wall), and the answer's characters.
+Ref take_comment_stats(State& st);
+
 }  // namespace tarnwick::harvest

@@ -38,6 +38,7 @@
     X(replies, "replies")                                          \
     X(media_urls, "media_urls")                                    \
     X(comment_url, "comment_url")                                  \
-    X(all, "all")
+    X(all, "all")                                                  \
+    X(comment_stats_key, "tarnwick.harvest.comment_stats")
 
 TARNWICK_NAME_STRUCT(CommentNames, TARNWICK_COMMENT_NAMES)
