@@ -149,18 +149,26 @@ PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) no
 PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"page_url", "posts",    "max_scrolls", "since", "until",    "known",
                                      "session",  "chrome_args", "proxy",    "email", "password", "progress",
-                                     "remote",   nullptr};
+                                     "remote",   "comments", "replies", nullptr};
     Arguments a;
     PyObject* page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
+    PyObject *comments = nullptr, *replies = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
                                      &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
                                      &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password,
-                                     &a.progress, &a.run.remote))
+                                     &a.progress, &a.run.remote, &comments, &replies))
         return nullptr;
     return entry(module, [&](State& st) {
+        CommentLimits wanted{0, 0};
+        if (comments) wanted.comments = comment_limit(st, comments, "comments");
+        if (replies) wanted.replies = comment_limit(st, replies, "replies");
         Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return scrape_page(st, module, page_url, a.limits(), a.run, progress);
+        CommentRun run;
+        Ref outcome = scrape_page(st, module, page_url, a.limits(), a.run, progress, CommentPlan{wanted, &run});
+        if (wanted.comments == 0) return outcome;
+        return Ref::checked(PyTuple_Pack(3, PyTuple_GET_ITEM(outcome.get(), 0), PyTuple_GET_ITEM(outcome.get(), 1),
+                                         run.records.get()));
     });
 }
 
@@ -327,10 +335,14 @@ PyMethodDef methods[] = {
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
     {"scrape_page", KW(py_scrape_page), METH_VARARGS | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
-     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
+     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None, comments=0, "
+     "replies=0)\n--\n\n"
      "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
      "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
+     "comments, replies: then open each new post's page (newest first) and gather its first `comments`\n"
+     "comments and the first `replies` replies of each (a number, or 'all'), as scrape_comments does;\n"
+     "returns (records, reason, comment_records) then. A post whose page fails has no comments.\n"
      "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
      "it brings only those, and returns the union (a new record replaces a known one).\n"
