@@ -356,3 +356,78 @@ def test_limits_and_the_posts_that_give_nothing(test_site, post_browser):
     # The first click brings five new comments, the two after it nothing.
     assert reason == "two clicks brought nothing new" and len(test_site.comment_answers) == 3
     assert len(records) == 10
+
+
+# ---- the command
+
+import csv  # noqa: E402
+import io  # noqa: E402
+import subprocess  # noqa: E402
+
+from conftest import EMAIL, PASSWORD, TARNWICK  # noqa: E402
+
+PAGE = "https://www.facebook.com/somepage"
+
+
+@pytest.mark.parametrize("args, complaint", [
+    (["--comments", "-2"], "not a number of 0 or more, or all"),
+    (["--replies", "some"], "not a number of 0 or more, or all"),
+    (["--comments", "3", "--output", "-"], "--output - with --comments needs --comments-output FILE"),
+    (["--comments", "all", "--output", "-", "--comments-output", "-"], "cannot both go to standard output"),
+])
+def test_comment_usage_errors(args, complaint, tmp_path):
+    result = subprocess.run([str(TARNWICK), "scrape", PAGE, *args], capture_output=True, text=True, cwd=tmp_path)
+    assert result.returncode == 2 and complaint in result.stderr, result.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def three_posts(site):
+    """The three newest posts: one with comments and replies, one with its comments turned off, one whose
+    page is not available; returns the first's thread."""
+    busy, off, missing = site.stories[site.pinned:site.pinned + 3]
+    thread = site.use_comments(busy, 12, seed=9, replies=[2, 0, 0, 0])
+    site.comments_off.add(local_site.story_post_id(off))
+    site.missing_pages.add(urllib.parse.urlsplit(site.post_url(missing)).path)
+    return busy, thread
+
+
+def cell(value):
+    return "" if value is None else json.dumps(value, separators=(",", ":"), ensure_ascii=False) \
+        if isinstance(value, (list, int)) else str(value)
+
+
+def test_the_command_writes_comments_in_every_format_and_resumes(account, command):
+    busy, thread = three_posts(account)
+    post_id = local_site.story_post_id(busy)
+
+    result = command.run("scrape", PAGE, "--posts", "3", "--comments", "all", "--replies", "all", "--format",
+                         "ndjson", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    expected = graphql_factory.thread_records(thread, post_id)
+    lines = (command.folder / "posts.comments.ndjson").read_text(encoding="utf-8").splitlines()
+    assert [json.loads(line) for line in lines] == expected
+    assert "comments: post 1 of 3, 0 comments" in result.stderr
+    assert (f"comments: {len(expected)} comments of 2 of 3 posts (1 not: the post's page is not available) "
+            "written to posts.comments.ndjson") in result.stderr
+
+    result = command.run("scrape", PAGE, "--posts", "3", "--comments", "4", "--replies", "1", "--format", "csv",
+                         "--output", "out.csv", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    rows = list(csv.reader(io.StringIO((command.folder / "out.comments.csv").read_text(encoding="utf-8"))))
+    assert rows[0] == KEYS
+    assert rows[1:] == [[cell(r[k]) for k in KEYS] for r in graphql_factory.thread_records(thread, post_id, 4, 1)]
+
+    # Resumed: only the new post's page is opened, and the file keeps the earlier comments.
+    (new,) = account.add_new_stories(1)
+    new_thread = account.use_comments(new, 3, seed=2, replies=[1, 0, 0])
+    del account.comment_answers[:]
+    opened = len(account.requests)
+    result = command.run("scrape", PAGE, "--resume", "--posts", "1", "--comments", "all", "--replies", "all",
+                         "--format", "ndjson", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    lines = (command.folder / "posts.comments.ndjson").read_text(encoding="utf-8").splitlines()
+    assert [json.loads(line) for line in lines] == graphql_factory.thread_records(
+        new_thread, local_site.story_post_id(new)) + expected
+    post_pages = {urllib.parse.urlsplit(account.post_url(s)).path for s in account.stories}
+    assert [r["path"] for r in account.requests[opened:] if r["path"] in post_pages] == [
+        urllib.parse.urlsplit(account.post_url(new)).path]

@@ -20,9 +20,11 @@ constexpr double kPoll = 0.025;       // seconds between readings of the log whi
 // first element with role="button" whose text begins "View more comments"
 // (when arguments[0], more comments are wanted), else the first whose text
 // reads "View 1 reply", "View N replies" or "View all N replies" (when
-// arguments[1], replies are wanted) that is not in arguments[3] (controls
-// known to be done with) and, unless arguments[2], is in arguments[4]
-// (controls known to be wanted). Returns [element, is a reply control], or
+// arguments[1], replies are wanted) whose number is not in arguments[3]
+// (controls done with) and, unless arguments[2] (new controls may be taken),
+// is in arguments[4] (controls still wanted). Reply controls are numbered
+// on the element itself, so that no element that may have left the page is
+// ever handed back to it. Returns [element, is a reply control, number], or
 // null when none is left.
 constexpr const char* kPickControl = R"JS(
 const [wantMore, wantReplies, takeNew, done, wanted] = arguments;
@@ -30,9 +32,14 @@ let pick = null;
 for (const element of document.querySelectorAll('[role="button"]')) {
   const text = (element.innerText || element.textContent || "").trim();
   if (/^View more comments/.test(text)) {
-    if (wantMore) { pick = [element, false]; break; }
+    if (wantMore) { pick = [element, false, 0]; break; }
   } else if (wantReplies && !pick && /^View (all )?[0-9][0-9,.]* repl(y|ies)$/.test(text)) {
-    if (!done.includes(element) && (takeNew || wanted.includes(element))) pick = [element, true];
+    if (element.__commentControl === undefined) {
+      window.__commentControls = (window.__commentControls || 0) + 1;
+      element.__commentControl = window.__commentControls;
+    }
+    const number = element.__commentControl;
+    if (!done.includes(number) && (takeNew || wanted.includes(number))) pick = [element, true, number];
   }
 }
 if (pick) pick[0].scrollIntoView({block: "center"});
@@ -104,7 +111,8 @@ public:
             {
                 Timed whole(times.cycle);
                 bool reply = false;
-                Ref control = next_control(reply, times);
+                Ref number;
+                Ref control = next_control(reply, number, times);
                 if (!control) return enough() ? "limit reached" : "no control left";
                 if (idle >= kIdleClicks) return "two clicks brought nothing new";
                 if (clicks >= kClickLimit) return "200 clicks";
@@ -115,7 +123,7 @@ public:
                 ++clicks;
                 const CommentNews news = await_answer(times);
                 idle = news.added ? 0 : idle + 1;
-                if (reply) note_owner(control.get(), news);
+                if (reply) note_owner(number.get(), news);
             }
             note_click(st_, times);
         }
@@ -161,7 +169,7 @@ private:
     // while comments are wanted; else the first reply control that is new
     // (while no control has led past the kept comments) or that belongs to a
     // kept comment still short of replies.
-    Ref next_control(bool& reply, ClickTimes& times) {
+    Ref next_control(bool& reply, Ref& number, ClickTimes& times) {
         Ref done = Ref::checked(PyList_New(0)), wanted = Ref::checked(PyList_New(0));
         Py_ssize_t pos = 0;
         PyObject *control, *owner;
@@ -183,6 +191,7 @@ private:
         if (picked.get() == Py_None) return {};
         Ref element = Ref::checked(PySequence_GetItem(picked.get(), 0));
         Ref is_reply = Ref::checked(PySequence_GetItem(picked.get(), 1));
+        number = Ref::checked(PySequence_GetItem(picked.get(), 2));
         reply = is_reply.get() == Py_True;
         return element;
     }
@@ -202,7 +211,7 @@ private:
     const CommentLimits& limits_;
     LogCapture capture_;
     CommentBook book_;
-    Ref owners_;  // reply control -> the site id of its comment (None: it brought no reply)
+    Ref owners_;  // a reply control's number -> the site id of its comment (None: it brought no reply)
     bool past_kept_ = false;
 };
 
