@@ -10,6 +10,9 @@ _StopReason = Literal["target reached", "timeline ended", "scroll limit", "date 
 # An ISO date or date-time ("2024-06-01", "2024-06-01T12:00:00+02:00"); UTC unless a zone is given.
 _Bound = str | datetime.date | datetime.datetime
 _Format = Literal["json", "ndjson", "csv"]
+# How many comments, or replies of each comment: a number of 0 or more, or every one.
+_Limit = int | Literal["all"]
+_CommentStop = Literal["limit reached", "no control left", "two clicks brought nothing new", "200 clicks"]
 
 class HarvestError(Exception): ...
 class NotSignedIn(HarvestError): ...
@@ -30,7 +33,9 @@ def scrape_page(
     password: str | None = None,
     progress: _Progress | None = None,
     remote: str | None = None,
-) -> tuple[list[_Record], _StopReason]: ...
+    comments: _Limit = 0,
+    replies: _Limit = 0,
+) -> tuple[list[_Record], _StopReason] | tuple[list[_Record], _StopReason, list[_Record]]: ...
 def harvest_page(
     driver: Any,
     page_url: str,
@@ -45,6 +50,17 @@ def harvest_page(
     password: str | None = None,
     progress: _Progress | None = None,
 ) -> tuple[list[_Record], _StopReason]: ...
+def scrape_comments(
+    driver: Any,
+    post_url: str,
+    *,
+    post_id: str | None = None,
+    comments: _Limit = "all",
+    replies: _Limit = 0,
+) -> tuple[list[_Record], _CommentStop]: ...
+def read_comments(
+    documents: Any, post_id: str | None = None, *, comments: _Limit = "all", replies: _Limit = "all"
+) -> list[_Record]: ...
 def build_driver(
     chrome_args: Iterable[str] | None = None, proxy: str | None = None, remote: str | None = None
 ) -> Any: ...
