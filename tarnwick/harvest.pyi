@@ -1,7 +1,7 @@
 # Type information for the extension module tarnwick.harvest.
 import datetime
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any, Literal
+from typing import Any, Literal, overload
 
 _Record = dict[str, Any]
 # progress(step, found, wanted, scrolls): wanted is 0 when every post is wanted.
@@ -18,6 +18,27 @@ class HarvestError(Exception): ...
 class NotSignedIn(HarvestError): ...
 
 def main(argv: Sequence[str] | None = None) -> int: ...
+# With comments asked for (a number other than 0, or "all"), their records come third.
+@overload
+def scrape_page(  # type: ignore[overload-overlap]  # comments=0 is the first form, any other the second
+    page_url: str,
+    *,
+    posts: int = 10,
+    max_scrolls: int = 300,
+    since: _Bound | None = None,
+    until: _Bound | None = None,
+    known: Iterable[_Record] | None = None,
+    session: str | None = None,
+    chrome_args: Iterable[str] | None = None,
+    proxy: str | None = None,
+    email: str | None = None,
+    password: str | None = None,
+    progress: _Progress | None = None,
+    remote: str | None = None,
+    comments: Literal[0] = 0,
+    replies: _Limit = 0,
+) -> tuple[list[_Record], _StopReason]: ...
+@overload
 def scrape_page(
     page_url: str,
     *,
@@ -33,9 +54,9 @@ def scrape_page(
     password: str | None = None,
     progress: _Progress | None = None,
     remote: str | None = None,
-    comments: _Limit = 0,
+    comments: _Limit,
     replies: _Limit = 0,
-) -> tuple[list[_Record], _StopReason] | tuple[list[_Record], _StopReason, list[_Record]]: ...
+) -> tuple[list[_Record], _StopReason, list[_Record]]: ...
 def harvest_page(
     driver: Any,
     page_url: str,
