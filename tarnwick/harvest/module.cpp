@@ -9,6 +9,7 @@
 #include "harvest/formats.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
+#include "harvest/store/api.h"
 #include "harvest/timing.h"
 #include "harvest/window.h"
 
@@ -389,6 +390,18 @@ PyMethodDef methods[] = {
      "mapping whose \"__typename\" is \"Comment\", at any depth, copies of one comment merged field\n"
      "by field; comments in the order they came, each followed by its replies.\n"
      "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
+    {"open_store", KW(py_open_store), METH_VARARGS | METH_KEYWORDS,
+     "open_store(target, *, create=True)\n--\n\n"
+     "Opens a store of harvests: a file (a path or sqlite:///FILE) or a PostgreSQL database\n"
+     "(postgresql://..., with the extra tarnwick[postgres]). Makes its tables on first use (create=False:\n"
+     "a store must be there) and upgrades an older store in place. Returns a Store."},
+    {"export", KW(py_export), METH_VARARGS | METH_KEYWORDS,
+     "export(target, output='-', *, format='json', page=None, since=None, until=None, figures=False, "
+     "comments=False)\n--\n\n"
+     "Writes what a store holds to output ('-': standard output) and returns how many items it wrote:\n"
+     "the latest records newest first, the bytes a scrape writes for them; figures=True the time series\n"
+     "(one row per post per run), comments=True the comments. page: a page address as given to scrape;\n"
+     "since, until: the posts created in since <= time < until."},
     {"_on_signal", KW(py_on_signal), METH_FASTCALL, nullptr},
     {"_comment_stats", py_comment_stats, METH_NOARGS,
      "_comment_stats()\n--\n\n"
@@ -426,6 +439,7 @@ int harvest_exec(PyObject* module) noexcept {
             nullptr));
         check(PyModule_AddObjectRef(module, "HarvestError", harvest_error.get()));
         check(PyModule_AddObjectRef(module, "NotSignedIn", not_signed_in.get()));
+        add_store_type(st, module);
         st.sort_key = Ref::checked(PyCFunction_NewEx(&sort_key_def, module, nullptr)).release();
         st.harvest_error = harvest_error.release();
         st.not_signed_in = not_signed_in.release();
