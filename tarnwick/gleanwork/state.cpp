@@ -19,6 +19,7 @@ const ChromeOptionNames& chrome_option_names(const SharedState& st) {
     return static_cast<const ModuleState&>(st).chrome;
 }
 const InputNames& input_names(const SharedState& st) { return static_cast<const ModuleState&>(st).input; }
+const ClickNames& click_names(const SharedState& st) { return static_cast<const ModuleState&>(st).click; }
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
 const GraphqlNames& graphql_names(const SharedState& st) { return static_cast<const ModuleState&>(st).graphql; }
 const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }

@@ -29,6 +29,7 @@ struct ModuleState : SharedState {
     BrowserNames browser;
     ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
+    ClickNames click;  // the shared click's (chrome/click.h)
     CaptureNames capture;
     GraphqlNames graphql;  // the capture shared with the harvest module (graphql/capture.h)
     capture::StockJson stock_json;
@@ -56,6 +57,7 @@ struct ModuleState : SharedState {
         browser.each(f);
         chrome.each(f);
         input.each(f);
+        click.each(f);
         capture.each(f);
         graphql.each(f);
         stock_json.each(f);

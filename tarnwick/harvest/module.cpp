@@ -5,6 +5,8 @@
 #include "core/module_state.h"
 #include "graphql/order.h"
 #include "harvest/command.h"
+#include "harvest/comments/book.h"
+#include "harvest/comments/gather.h"
 #include "harvest/driver.h"
 #include "harvest/formats.h"
 #include "harvest/runs.h"
@@ -153,17 +155,24 @@ PyObject* py_scrape_page(PyObject* module, PyObject* const* args, Py_ssize_t nar
     return entry(module, [&](State& st) {
         const ParamNames& p = st.param;
         Arguments a;
-        PyObject* page_url = nullptr;
-        bind_params("scrape_page",
-             {{p.page_url, &page_url}, {p.posts, &a.posts}, {p.max_scrolls, &a.max_scrolls}, {p.since, &a.since},
-              {p.until, &a.until}, {p.known, &a.known}, {p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args},
-              {p.proxy, &a.run.proxy}, {p.email, &a.run.email}, {p.password, &a.run.password},
-              {p.progress, &a.progress}, {p.remote, &a.run.remote}},
-             1, 0, args, nargsf, kwnames);
+        Ref zero = Ref::checked(PyLong_FromLong(0));
+        PyObject *page_url = nullptr, *comments = zero.get(), *replies = zero.get();
+        bind_params("scrape_page", {{p.page_url, &page_url}, {p.posts, &a.posts}, {p.max_scrolls, &a.max_scrolls},
+                                    {p.since, &a.since}, {p.until, &a.until}, {p.known, &a.known},
+                                    {p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args},
+                                    {p.proxy, &a.run.proxy}, {p.email, &a.run.email}, {p.password, &a.run.password},
+                                    {p.progress, &a.progress}, {p.remote, &a.run.remote}, {p.comments, &comments},
+                                    {p.replies, &replies}},
+                    1, 0, args, nargsf, kwnames);
         require_str("scrape_page", p.page_url, page_url);
+        const CommentLimits wanted{comment_limit(st, comments, "comments"), comment_limit(st, replies, "replies")};
         Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return scrape_page(st, module, page_url, a.limits(), a.run, progress);
+        CommentRun run;
+        Ref outcome = scrape_page(st, module, page_url, a.limits(), a.run, progress, CommentPlan{wanted, &run});
+        if (wanted.comments == 0) return outcome;
+        return Ref::checked(PyTuple_Pack(3, PyTuple_GET_ITEM(outcome.get(), 0), PyTuple_GET_ITEM(outcome.get(), 1),
+                                         run.records.get()));
     });
 }
 
@@ -248,6 +257,43 @@ PyObject* py_write_records(PyObject* module, PyObject* const* args, Py_ssize_t n
     });
 }
 
+PyObject* py_read_comments(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        PyObject *documents = nullptr, *post_id = Py_None, *comments = st.comment.all, *replies = st.comment.all;
+        bind_params("read_comments",
+                    {{p.documents, &documents}, {p.post_id, &post_id}, {p.comments, &comments}, {p.replies, &replies}},
+                    2, 0, args, nargsf, kwnames);
+        const CommentLimits limits{comment_limit(st, comments, "comments"), comment_limit(st, replies, "replies")};
+        CommentBook book(st);
+        book.add(documents);
+        return book.records(post_id, limits);
+    });
+}
+
+PyObject* py_scrape_comments(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        Ref zero = Ref::checked(PyLong_FromLong(0));
+        PyObject *driver = nullptr, *post_url = nullptr, *post_id = Py_None, *comments = st.comment.all,
+                 *replies = zero.get();
+        bind_params("scrape_comments",
+                    {{p.driver, &driver}, {p.post_url, &post_url}, {p.post_id, &post_id}, {p.comments, &comments},
+                     {p.replies, &replies}},
+                    2, 0, args, nargsf, kwnames);
+        require_str("scrape_comments", p.post_url, post_url);
+        const CommentLimits limits{comment_limit(st, comments, "comments"), comment_limit(st, replies, "replies")};
+        PostComments got = gather_comments(st, module, driver, post_url, post_id, limits);
+        if (!got.gathered) raise_reason(st.harvest_error, "%s", got.reason.c_str());
+        Ref reason = Ref::checked(PyUnicode_FromString(got.reason.c_str()));
+        return Ref::checked(PyTuple_Pack(2, got.records.get(), reason.get()));
+    });
+}
+
+PyObject* py_comment_stats(PyObject* module, PyObject*) noexcept {
+    return entry(module, [&](State& st) { return take_comment_stats(st); });
+}
+
 PyObject* py_main(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
         PyObject* argv = Py_None;
@@ -285,10 +331,14 @@ PyMethodDef methods[] = {
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
     {"scrape_page", KW(py_scrape_page), METH_FASTCALL | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
-     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
+     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None, comments=0, "
+     "replies=0)\n--\n\n"
      "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
      "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
+     "comments, replies: then open each new post's page (newest first) and gather its first `comments`\n"
+     "comments and the first `replies` replies of each (a number, or 'all'), as scrape_comments does;\n"
+     "returns (records, reason, comment_records) then. A post whose page fails has no comments.\n"
      "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
      "it brings only those, and returns the union (a new record replaces a known one).\n"
@@ -321,6 +371,20 @@ PyMethodDef methods[] = {
      "encode_records(records, format='json')\n--\n\nThe bytes of the records as json, ndjson or csv."},
     {"write_records", KW(py_write_records), METH_FASTCALL | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
+    {"scrape_comments", KW(py_scrape_comments), METH_FASTCALL | METH_KEYWORDS,
+     "scrape_comments(driver, post_url, *, post_id=None, comments='all', replies=0)\n--\n\n"
+     "Opens a post's own page (its record's \"url\") in a running, signed-in browser and gathers\n"
+     "its comments: (records, reason). Clicks \"View more comments\" until the first `comments`\n"
+     "are in, and \"View N replies\" under each until its first `replies` are, each click made as\n"
+     "FacebookScraper clicks its sign-in button; stops there, when no control is left, after two\n"
+     "clicks that bring nothing new, or after 200 clicks. post_id: the records' \"post_id\".\n"
+     "HarvestError when the page is not available or shows the sign-in form."},
+    {"read_comments", KW(py_read_comments), METH_FASTCALL | METH_KEYWORDS,
+     "read_comments(documents, post_id=None, *, comments='all', replies='all')\n--\n\n"
+     "The comment records of a post out of the site's answers (decoded JSON documents): every\n"
+     "mapping whose \"__typename\" is \"Comment\", at any depth, copies of one comment merged field\n"
+     "by field; comments in the order they came, each followed by its replies.\n"
+     "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
     {"open_store", KW(py_open_store), METH_VARARGS | METH_KEYWORDS,
      "open_store(target, *, create=True)\n--\n\n"
      "Opens a store of harvests: a file (a path or sqlite:///FILE) or a PostgreSQL database\n"
@@ -334,6 +398,12 @@ PyMethodDef methods[] = {
      "(one row per post per run), comments=True the comments. page: a page address as given to scrape;\n"
      "since, until: the posts created in since <= time < until."},
     {"_on_signal", KW(py_on_signal), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_comment_stats", py_comment_stats, METH_NOARGS,
+     "_comment_stats()\n--\n\n"
+     "The figures of the clicks this thread made on post pages since the last call, for the\n"
+     "benchmark: one tuple a click, the whole cycle's wall and processor nanoseconds, the browser's\n"
+     "part (wall, processor), the decoding of the answers (wall, processor), the waits for the\n"
+     "answer (wall nanoseconds) and the answer's characters."},
     {"_round_stats", py_round_stats, METH_NOARGS,
      "_round_stats()\n--\n\n"
      "The last harvest's readings of the log, for the benchmark: one tuple each,\n"
