@@ -1,4 +1,4 @@
-// Interned strings of the browser options that both modules build (see core/names.h).
+// Interned strings of the browser options and set-up that both modules share (see core/names.h).
 #pragma once
 
 #include "core/names.h"
@@ -43,6 +43,11 @@
     X(user_agent_prefix, "user-agent=")                                                             \
     X(disable_features_prefix, "--disable-features=")                                               \
     X(omnibox_popup_features, "WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup")       \
-    X(comma, ",")
+    X(comma, ",")                                                                                   \
+    X(execute_script, "execute_script")                                                             \
+    X(hide_webdriver_script, "Object.defineProperty(navigator, 'webdriver', {get: () => undefined})")\
+    X(execute_cdp_cmd, "execute_cdp_cmd")                                                           \
+    X(network_enable, "Network.enable")                                                             \
+    X(page_enable, "Page.enable")
 
 TARNWICK_NAME_STRUCT(ChromeOptionNames, TARNWICK_CHROME_OPTION_NAMES)

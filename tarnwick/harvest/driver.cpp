@@ -2,6 +2,8 @@
 #include "harvest/driver.h"
 
 #include "chrome/options.h"
+#include "chrome/startup.h"
+#include "core/errors.h"
 #include "harvest/progress.h"
 #include "harvest/remote.h"
 #include "harvest/service.h"
@@ -44,7 +46,7 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
         if (service) remember_found(st, service.get(), options);
         return driver;
     }
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref exc = take_error();
     Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
     if (!exceptions) clear_only(PyExc_Exception);
     auto is = [&](const char* name) {
@@ -65,9 +67,7 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
         PyErr_SetRaisedException(exc.release());
         throw_error_set();
     }
-    Ref replaced = Ref::steal(PyErr_GetRaisedException());
-    PyException_SetCause(replaced.get(), exc.release());
-    PyErr_SetRaisedException(replaced.release());
+    chain_error(std::move(exc));
     throw_error_set();
 }
 
@@ -80,16 +80,8 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
     throw_error_set();
 }
 
-// The class's DevTools domains (a bonus, as there) and, with light, the
-// media requests blocked, in the browser's tab (for every page it opens).
-void set_up_tab(State& st, PyObject* driver, bool light) {
-    swallow_exception([&] {
-        for (PyObject* command : {st.n.network_enable, st.n.page_enable}) {
-            Ref params = Ref::checked(PyDict_New());
-            call_method(driver, st.n.execute_cdp_cmd, {command, params.get()});
-        }
-    });
-    if (!light) return;
+// --light: the media requests blocked in the browser's tab (for every page it opens).
+void block_media(State& st, PyObject* driver) {
     Ref patterns = Ref::checked(PyList_New(0));
     for (const char* pattern : kMediaPatterns) {
         Ref text = Ref::checked(PyUnicode_FromString(pattern));
@@ -98,10 +90,10 @@ void set_up_tab(State& st, PyObject* driver, bool light) {
     Ref params = Ref::checked(PyDict_New());
     check(PyDict_SetItem(params.get(), st.browser.urls, patterns.get()));
     try {
-        call_method(driver, st.n.execute_cdp_cmd, {st.browser.set_blocked_urls, params.get()});
+        call_method(driver, st.chrome.execute_cdp_cmd, {st.browser.set_blocked_urls, params.get()});
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "--light: the browser would not block pictures and videos (%s)",
                      first_line(exc.get()).c_str());
     }
@@ -112,7 +104,7 @@ bool has_popup_pages(State& st, PyObject* driver) {
     bool found = false;
     swallow_exception([&] {
         Ref params = Ref::checked(PyDict_New());
-        Ref reply = call_method(driver, st.n.execute_cdp_cmd, {st.browser.get_targets, params.get()});
+        Ref reply = call_method(driver, st.chrome.execute_cdp_cmd, {st.browser.get_targets, params.get()});
         Ref targets = Ref::checked(PyObject_GetItem(reply.get(), st.browser.target_infos));
         Ref iterator = Ref::checked(PyObject_GetIter(targets.get()));
         while (Ref target = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -157,7 +149,7 @@ std::string first_line(PyObject* exc) {
 
 void reraise_unreachable(State& st) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return;
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref exc = take_error();
     const std::string text = first_line(exc.get());
     const std::size_t at = text.find("net::ERR_");
     if (at == std::string::npos) {
@@ -168,11 +160,8 @@ void reraise_unreachable(State& st) {
     while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
                                  text[end] == ':'))
         ++end;
-    Ref reason = Ref::checked(
-        PyUnicode_FromFormat("the site could not be reached (%s)", text.substr(at, end - at).c_str()));
-    Ref replaced = Ref::checked(PyObject_CallOneArg(st.harvest_error, reason.get()));
-    PyException_SetCause(replaced.get(), exc.release());  // steals the cause
-    PyErr_SetRaisedException(replaced.release());
+    PyErr_Format(st.harvest_error, "the site could not be reached (%s)", text.substr(at, end - at).c_str());
+    chain_error(std::move(exc));
 }
 
 Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote,
@@ -207,28 +196,25 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     }
     try {
         if (on_endpoint) require_capture(st, driver.get(), remote);
-        call_method(driver.get(), st.n.execute_script, {st.n.hide_webdriver_script});
-        set_up_tab(st, driver.get(), light);
+        chrome::prepare_started(st.chrome, [&] { return Ref::borrow(driver.get()); });
+        if (light) block_media(st, driver.get());
         tell_popup_pages(st, driver.get());
     } catch (const PyErrorSet&) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        quit_driver(st, driver.get());
-        PyErr_SetRaisedException(exc.release());
+        quit_driver(st, driver.get());  // keeps the error that ended the set-up
         throw;
     }
     return driver;
 }
 
-void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.n.get, {st.browser.blank_page}); }
+void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.browser.get, {st.browser.blank_page}); }
 
 void quit_driver(State& st, PyObject* driver) {
     if (!driver || driver == Py_None) return;
     // A pending error (the reason we are closing) is kept across the call, and
     // a signal meanwhile waits until the browser is gone.
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    ErrorScope closing;
     if (st.workers) {  // a worker thread or the pool: signals are not held back
         swallow_exception([&] { call_method(driver, st.n.quit); });
-        if (pending) PyErr_SetRaisedException(pending.release());
         return;
     }
     const bool was_deferring = st.deferring;
@@ -241,7 +227,6 @@ void quit_driver(State& st, PyObject* driver) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw_error_set();
     }
-    if (pending) PyErr_SetRaisedException(pending.release());
 }
 
 Ref make_scraper(State& st, PyObject* driver, PyObject* email, PyObject* password) {

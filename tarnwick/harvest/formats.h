@@ -7,15 +7,20 @@ namespace tarnwick::harvest {
 
 enum class Format { json, ndjson, csv };
 
+// Which records: their csv columns.
+enum class RecordKind { post, comment };
+
 // "json", "ndjson" or "csv"; ValueError otherwise.
 Format parse_format(PyObject* name);
 
 // The bytes of the records in a format: json as the class's writers make it
 // (indent 2, non-ASCII kept, UTF-8), ndjson one compact record a line, csv
-// with the fixed record columns (RFC 4180, CRLF).
-Ref encode_records(State& st, PyObject* module, PyObject* records, Format format);
+// with the fixed columns of the kind of record (RFC 4180, CRLF).
+Ref encode_records(State& st, PyObject* module, PyObject* records, Format format,
+                   RecordKind kind = RecordKind::post);
 
 // encode_records, written atomically to output ("-": standard output).
-void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output);
+void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output,
+                   RecordKind kind = RecordKind::post);
 
 }  // namespace tarnwick::harvest

@@ -1,6 +1,7 @@
 // The scrape subcommand: one page (resumable) or several, written once.
 #include "harvest/scrape.h"
 
+#include "harvest/comments/posts.h"
 #include "harvest/files.h"
 #include "harvest/formats.h"
 #include "harvest/pages.h"
@@ -14,14 +15,44 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
+// Where the posts' comments go, if they are asked for.
+struct CommentOutput {
+    CommentLimits limits{0, 0};
+    Ref path;   // the comments' file
+    Ref known;  // its earlier records, when resuming (else empty)
+    CommentRun run;
+
+    bool wanted() const { return limits.comments != 0; }
+    CommentPlan plan() { return CommentPlan{limits, &run}; }
+
+    // The comments, after the posts: written in the output's format (with an
+    // earlier file's comments when resuming); the summary's part about them.
+    std::string write(State& st, PyObject* module, Format format, PyObject* posts) {
+        Ref records = in_posts_order(st, run.records.get(), posts);
+        if (known) records = union_by_comment_id(st, records.get(), known.get());
+        write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
+        return "; comments: " + run.summary() + " written to " + utf8_text(path.get());
+    }
+};
+
+void check_output_folder(State& st, PyObject* path) {
+    try {
+        check_writable_folder(path);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot write %U: %s", path, utf8_text(exc.get()).c_str());
+    }
+}
+
 // Several pages: their posts together, newest first, written once every page
 // has ended; the exit status is the highest of the pages'.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
-                   const RunOptions& run, Format format, PyObject* output) {
+                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments) {
     Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
     Board board(PyObject_IsTrue(quiet.get()) == 1);
     std::vector<PageOutcome> outcomes =
-        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board);
+        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
     Ref records = Ref::checked(PyList_New(0));
     int status = 0;
     long worked = 0;
@@ -30,6 +61,7 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         if (page.status != 0) continue;
         ++worked;
         check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+        comments.run.add(page.comments);
     }
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
@@ -38,10 +70,11 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     }
     sort_newest_first(st, records.get());
     write_records(st, module, records.get(), format, output);
+    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records.get()) : "";
     if (PyObject_IsTrue(quiet.get()) == 1) return status;
-    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U\n", count, worked,
+    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U", count, worked,
                                                  outcomes.size(), output));
-    write_stderr(utf8_text(line.get()));
+    write_stderr(utf8_text(line.get()) + about_comments + "\n");
     return status;
 }
 
@@ -59,15 +92,21 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     const Format format = parse_format(format_name.get());
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
     if (output.get() == Py_None) output = default_output(format_name.get());
-    try {
-        check_writable_folder(output.get());
-    } catch (const PyErrorSet&) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
+    check_output_folder(st, output.get());
+    CommentOutput comments;
+    {
+        Ref asked = Ref::checked(PyObject_GetAttrString(args, "comments"));
+        Ref replies = Ref::checked(PyObject_GetAttrString(args, "replies"));
+        comments.limits = CommentLimits{comment_limit(st, asked.get(), "--comments"),
+                                        comment_limit(st, replies.get(), "--replies")};
+    }
+    if (comments.wanted()) {
+        comments.path = Ref::checked(PyObject_GetAttrString(args, "comments_output"));
+        if (comments.path.get() == Py_None) comments.path = default_comments_output(output.get());
+        check_output_folder(st, comments.path.get());
     }
     if (PyList_GET_SIZE(pages.get()) != 1)
-        return scrape_several(st, module, args, pages.get(), limits, run, format, output.get());
+        return scrape_several(st, module, args, pages.get(), limits, run, format, output.get(), comments);
     Ref page_url = Ref::borrow(PyList_GET_ITEM(pages.get(), 0));
     // The earlier file is read, and refused, before any browser starts.
     Ref known;
@@ -75,9 +114,11 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         known = read_known(st, output.get(), format);
         if (!known) known = Ref::checked(PyList_New(0));
         limits.known = known.get();
+        if (comments.wanted() && PyUnicode_CompareWithASCIIString(comments.path.get(), "-") != 0)
+            comments.known = read_known(st, comments.path.get(), format);
     }
 
-    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
+    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
@@ -92,6 +133,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     }
     progress.step("writing");
     write_records(st, module, records, format, output.get());
+    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records) : "";
     Ref summary;
     if (known) {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
@@ -99,7 +141,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     } else {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
     }
-    progress.done(utf8_text(summary.get()));
+    progress.done(utf8_text(summary.get()) + about_comments);
     return 0;
 }
 
