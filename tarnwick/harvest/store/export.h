@@ -2,6 +2,7 @@
 #pragma once
 
 #include "harvest/formats.h"
+#include "harvest/progress.h"
 #include "harvest/store/store.h"
 
 namespace tarnwick::harvest {
@@ -23,5 +24,8 @@ Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest&
 // Opens the store at target (never making one), writes the selection to
 // request.output and returns how many items it wrote.
 Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const ExportRequest& request);
+
+// `tarnwick export` with its parsed arguments: 0 when written.
+int export_command(State& st, PyObject* module, PyObject* args, Progress& progress);
 
 }  // namespace tarnwick::harvest
