@@ -37,10 +37,10 @@ def rows_by_post(target):
 
 
 def test_two_daily_runs_give_one_row_per_post_and_figures_for_each_run(test_site, command, store_target):
-    test_site.like_the_real_site(n=60)
-    first = scrape(command, "--posts", "10", "--db", store_target)
+    test_site.like_the_real_site(n=24)
+    first = scrape(command, "--posts", "0", "--db", store_target)
     assert first.returncode == 0, first
-    assert first.stderr.splitlines()[-1].startswith(f"done: 10 new posts, 10 posts stored in ")
+    assert first.stderr.splitlines()[-1].startswith("done: 26 new posts, 26 posts stored in ")
     assert not any(name.startswith("posts.") for name in os.listdir(command.folder))  # --db alone: no file
     before = rows_by_post(store_target)
 
@@ -60,23 +60,22 @@ def test_two_daily_runs_give_one_row_per_post_and_figures_for_each_run(test_site
 
 
 def test_refresh_reads_on_past_known_posts_adding_their_figures(test_site, command, store_target):
-    # Stories six hours apart, the newest an hour old: 3 days hold 12 of them.
+    # Stories four hours apart, the newest an hour old: 5 days hold 30 of them.
     now = int(time.time())
-    test_site.like_the_real_site(n=40, newest=now - HOUR, step=6 * HOUR)
-    assert scrape(command, "--posts", "20", "--db", store_target).returncode == 0
-    plain = scrape(command, "--posts", "20", "--db", store_target)
-    assert "(already known)" in plain.stderr
-    refreshed = scrape(command, "--posts", "20", "--db", store_target, "--refresh", "3")
+    test_site.like_the_real_site(n=60, newest=now - HOUR, step=4 * HOUR)
+    assert scrape(command, "--posts", "0", "--db", store_target).returncode == 0
+    plain = scrape(command, "--db", store_target)
+    assert "done: 0 new posts, " in plain.stderr and "(already known)" in plain.stderr
+    refreshed = scrape(command, "--db", store_target, "--refresh", "5")
     assert refreshed.returncode == 0, refreshed
     assert "(date window passed)" in refreshed.stderr
-    run = run_sql(store_target, ["SELECT max(run_id) FROM runs"])[0][0]
-    seen = {pid for (pid,) in run_sql(store_target, [f"SELECT post_id FROM figures WHERE run_id = {run}"])}
-    recent = [s for s in test_site.stories[2:] if local_site.story_time(s) > now - 3 * 24 * HOUR]
-    assert len(recent) == 12 and set(post_ids(recent)) <= seen
+    plain_run, refresh_run = 2, 3
+    seen = {pid for (pid,) in run_sql(store_target, [f"SELECT post_id FROM figures WHERE run_id = {refresh_run}"])}
+    recent = [s for s in test_site.stories[2:] if local_site.story_time(s) > now - 5 * 24 * HOUR]
+    assert len(recent) == 30 and set(post_ids(recent)) <= seen
     # The plain run stopped among the newest known posts; the refresh went further.
-    plain_run = run - 1
     plain_seen = run_sql(store_target, [f"SELECT count(*) FROM figures WHERE run_id = {plain_run}"])[0][0]
-    assert plain_seen < len(seen)
+    assert plain_seen < len(recent)
 
 
 def test_the_export_equals_what_the_scrape_wrote(test_site, command, store_target):

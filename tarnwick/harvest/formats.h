@@ -3,6 +3,8 @@
 
 #include "harvest/state.h"
 
+#include <span>
+
 namespace tarnwick::harvest {
 
 enum class Format { json, ndjson, csv };
@@ -14,6 +16,9 @@ Format parse_format(PyObject* name);
 // (indent 2, non-ASCII kept, UTF-8), ndjson one compact record a line, csv
 // with the fixed record columns (RFC 4180, CRLF).
 Ref encode_records(State& st, PyObject* module, PyObject* records, Format format);
+
+// The same for rows of other columns: csv has these columns, in this order.
+Ref encode_rows(State& st, PyObject* module, PyObject* rows, Format format, std::span<const char* const> columns);
 
 // encode_records, written atomically to output ("-": standard output).
 void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output);

@@ -3,8 +3,18 @@
 
 #include "harvest/files.h"
 #include "harvest/parser.h"
+#include "harvest/progress.h"
 
 namespace tarnwick::harvest {
+namespace {
+
+// The csv columns of the time series and of the comments, in their keys' order.
+constexpr const char* kFigureColumns[] = {"post_id", "seen_at", "likes", "comments", "shares", "reactions"};
+constexpr const char* kCommentColumns[] = {"comment_id", "post_id",    "parent_id",  "depth",   "author_name",
+                                           "author_id",  "author_url", "text",       "created_time", "reactions",
+                                           "replies",    "media_urls", "comment_url"};
+
+}  // namespace
 
 Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest& request, Py_ssize_t& count) {
     Ref items;
@@ -14,7 +24,11 @@ Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest&
         case ExportWhat::comments: items = store.comments(request.selection); break;
     }
     count = PyList_GET_SIZE(items.get());
-    return encode_records(st, module, items.get(), request.format);
+    switch (request.what) {
+        case ExportWhat::figures: return encode_rows(st, module, items.get(), request.format, kFigureColumns);
+        case ExportWhat::comments: return encode_rows(st, module, items.get(), request.format, kCommentColumns);
+        default: return encode_records(st, module, items.get(), request.format);
+    }
 }
 
 Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const ExportRequest& request) {
@@ -27,7 +41,7 @@ Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const Exp
     return count;
 }
 
-int export_command(State& st, PyObject* module, PyObject* args, Progress& progress) {
+int export_command(State& st, PyObject* module, PyObject* args) {
     Ref target = Ref::checked(PyObject_GetAttrString(args, "db"));
     Ref format = Ref::checked(PyObject_GetAttrString(args, "format"));
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
@@ -45,8 +59,9 @@ int export_command(State& st, PyObject* module, PyObject* args, Progress& progre
     const Py_ssize_t count = export_store(st, module, target.get(), request);
     if (output.get() == Py_None || PyUnicode_Compare(output.get(), dash.get()) == 0) return 0;
     const char* what = request.what == ExportWhat::figures ? "figures rows" : request.what == ExportWhat::comments ? "comments" : "posts";
-    Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd %s written to %U", count, what, output.get()));
-    progress.done(utf8_text(summary.get()));
+    if (flag_attr(args, "quiet")) return 0;
+    Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd %s written to %U\n", count, what, output.get()));
+    write_stderr(utf8_text(summary.get()));
     return 0;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "harvest/formats.h"
-#include "harvest/progress.h"
 #include "harvest/store/store.h"
 
 namespace tarnwick::harvest {
@@ -26,6 +25,6 @@ Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest&
 Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const ExportRequest& request);
 
 // `tarnwick export` with its parsed arguments: 0 when written.
-int export_command(State& st, PyObject* module, PyObject* args, Progress& progress);
+int export_command(State& st, PyObject* module, PyObject* args);
 
 }  // namespace tarnwick::harvest
