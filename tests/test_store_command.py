@@ -218,3 +218,38 @@ def test_export_usage_and_errors(tmp_path):
     missing = export("--db", "nowhere.db")
     assert missing.returncode == 1 and missing.stderr == "tarnwick: no store at nowhere.db\n"
     assert list(tmp_path.iterdir()) == []
+
+
+def test_comments_go_to_the_store_post_by_post(account, command, store_target):
+    import json
+    import urllib.parse
+
+    import graphql_factory
+    from conftest import EMAIL as ACCOUNT, PASSWORD as ACCOUNT_PASSWORD
+    from test_harvest_comments import three_posts
+
+    busy, thread = three_posts(account)
+    post_id = local_site.story_post_id(busy)
+    result = command.run("scrape", PAGE, "--posts", "3", "--comments", "all", "--replies", "all", "--db",
+                         store_target, email=ACCOUNT, password=ACCOUNT_PASSWORD)
+    assert result.returncode == 0, result
+    expected = graphql_factory.thread_records(thread, post_id)
+    assert f"comments: {len(expected)} comments of 2 of 3 posts (1 not: the post's page is not available) " \
+           "stored in " in result.stderr
+    assert not any(name.startswith("posts.") for name in os.listdir(command.folder))
+    exported = subprocess.run([str(TARNWICK), "export", "--db", store_target, "--comments", "--format", "ndjson"],
+                              capture_output=True, text=True, cwd=command.folder)
+    assert [json.loads(line) for line in exported.stdout.splitlines()] == expected
+
+    # The next day: only the new post's page is opened for its comments.
+    (new,) = account.add_new_stories(1)
+    new_thread = account.use_comments(new, 3, seed=2, replies=[1, 0, 0])
+    opened = len(account.requests)
+    result = command.run("scrape", PAGE, "--posts", "1", "--comments", "all", "--replies", "all", "--db",
+                         store_target, email=ACCOUNT, password=ACCOUNT_PASSWORD)
+    assert result.returncode == 0, result
+    post_pages = {urllib.parse.urlsplit(account.post_url(s)).path for s in account.stories}
+    assert [r["path"] for r in account.requests[opened:] if r["path"] in post_pages] == [
+        urllib.parse.urlsplit(account.post_url(new)).path]
+    with harvest.open_store(store_target) as store:
+        assert store.comments() == graphql_factory.thread_records(new_thread, local_site.story_post_id(new)) + expected

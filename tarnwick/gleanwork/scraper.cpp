@@ -125,7 +125,7 @@ Ref default_object(const Param& p) {
 }  // namespace
 
 int ModuleState::init_names() {
-    if (core.init() || browser.init() || chrome.init() || input.init() || capture.init() || extract.init() || output.init() ||
+    if (core.init() || browser.init() || chrome.init() || input.init() || click.init() || capture.init() || extract.init() || output.init() ||
         pipeline.init() || interactive.init())
         return -1;
     for (int m = 0; m < kMethodCount; ++m) {

@@ -23,6 +23,7 @@ const ChromeOptionNames& chrome_option_names(const SharedState& st) {
     return static_cast<const ModuleState&>(st).chrome;
 }
 const InputNames& input_names(const SharedState& st) { return static_cast<const ModuleState&>(st).input; }
+const ClickNames& click_names(const SharedState& st) { return static_cast<const ModuleState&>(st).click; }
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
 const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }
 const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }

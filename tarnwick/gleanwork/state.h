@@ -28,6 +28,7 @@ struct ModuleState : SharedState {
     BrowserNames browser;
     ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
+    ClickNames click;  // the shared click's (chrome/click.h)
     CaptureNames capture;
     capture::StockJson stock_json;
     ExtractNames extract;
@@ -54,6 +55,7 @@ struct ModuleState : SharedState {
         browser.each(f);
         chrome.each(f);
         input.each(f);
+        click.each(f);
         capture.each(f);
         stock_json.each(f);
         extract.each(f);

@@ -11,11 +11,14 @@ namespace tarnwick::harvest {
 class ReadingSink {
 public:
     virtual ~ReadingSink() = default;
-    // The ids of the page's posts kept already: the harvest takes them as known.
+    // The ids of the page's posts kept already when the run began: the
+    // harvest takes them as known.
     virtual Ref known_ids(PyObject* page_url) = 0;
     // The records one reading brought that the harvest had not (or had only
     // incomplete), inside the window.
     virtual void reading(PyObject* page_url, PyObject* records) = 0;
+    // The comment records of one post, as its page gave them.
+    virtual void comments(PyObject* records) = 0;
 };
 
 struct HarvestLimits {

@@ -3,6 +3,8 @@
 // first use, so that `tarnwick --help` and the start of a run stay quick.
 #include "core/module_state.h"
 #include "harvest/command.h"
+#include "harvest/comments/book.h"
+#include "harvest/comments/gather.h"
 #include "harvest/driver.h"
 #include "harvest/formats.h"
 #include "harvest/runs.h"
@@ -148,18 +150,26 @@ PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) no
 PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"page_url", "posts",    "max_scrolls", "since", "until",    "known",
                                      "session",  "chrome_args", "proxy",    "email", "password", "progress",
-                                     "remote",   nullptr};
+                                     "remote",   "comments", "replies", nullptr};
     Arguments a;
     PyObject* page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
+    PyObject *comments = nullptr, *replies = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
                                      &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
                                      &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password,
-                                     &a.progress, &a.run.remote))
+                                     &a.progress, &a.run.remote, &comments, &replies))
         return nullptr;
     return entry(module, [&](State& st) {
+        CommentLimits wanted{0, 0};
+        if (comments) wanted.comments = comment_limit(st, comments, "comments");
+        if (replies) wanted.replies = comment_limit(st, replies, "replies");
         Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return scrape_page(st, module, page_url, a.limits(), a.run, progress);
+        CommentRun run;
+        Ref outcome = scrape_page(st, module, page_url, a.limits(), a.run, progress, CommentPlan{wanted, &run});
+        if (wanted.comments == 0) return outcome;
+        return Ref::checked(PyTuple_Pack(3, PyTuple_GET_ITEM(outcome.get(), 0), PyTuple_GET_ITEM(outcome.get(), 1),
+                                         run.records.get()));
     });
 }
 
@@ -248,6 +258,44 @@ PyObject* py_write_records(PyObject* module, PyObject* args, PyObject* kwargs) n
     });
 }
 
+PyObject* py_read_comments(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"documents", "post_id", "comments", "replies", nullptr};
+    PyObject *documents, *post_id = Py_None, *comments = nullptr, *replies = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OO:read_comments", const_cast<char**>(keywords), &documents,
+                                     &post_id, &comments, &replies))
+        return nullptr;
+    return entry(module, [&](State& st) {
+        CommentLimits limits;
+        if (comments) limits.comments = comment_limit(st, comments, "comments");
+        if (replies) limits.replies = comment_limit(st, replies, "replies");
+        CommentBook book(st);
+        book.add(documents);
+        return book.records(post_id, limits);
+    });
+}
+
+PyObject* py_scrape_comments(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"driver", "post_url", "post_id", "comments", "replies", nullptr};
+    PyObject *driver, *post_url, *post_id = Py_None, *comments = nullptr, *replies = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|$OOO:scrape_comments", const_cast<char**>(keywords), &driver,
+                                     &post_url, &post_id, &comments, &replies))
+        return nullptr;
+    return entry(module, [&](State& st) {
+        CommentLimits limits;
+        limits.replies = 0;
+        if (comments) limits.comments = comment_limit(st, comments, "comments");
+        if (replies) limits.replies = comment_limit(st, replies, "replies");
+        PostComments got = gather_comments(st, module, driver, post_url, post_id, limits);
+        if (!got.gathered) raise_reason(st.harvest_error, "%s", got.reason.c_str());
+        Ref reason = Ref::checked(PyUnicode_FromString(got.reason.c_str()));
+        return Ref::checked(PyTuple_Pack(2, got.records.get(), reason.get()));
+    });
+}
+
+PyObject* py_comment_stats(PyObject* module, PyObject*) noexcept {
+    return entry(module, [&](State& st) { return take_comment_stats(st); });
+}
+
 PyObject* py_main(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"argv", nullptr};
     PyObject* argv = Py_None;
@@ -288,10 +336,14 @@ PyMethodDef methods[] = {
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
     {"scrape_page", KW(py_scrape_page), METH_VARARGS | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
-     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
+     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None, comments=0, "
+     "replies=0)\n--\n\n"
      "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
      "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
+     "comments, replies: then open each new post's page (newest first) and gather its first `comments`\n"
+     "comments and the first `replies` replies of each (a number, or 'all'), as scrape_comments does;\n"
+     "returns (records, reason, comment_records) then. A post whose page fails has no comments.\n"
      "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
      "it brings only those, and returns the union (a new record replaces a known one).\n"
@@ -324,6 +376,20 @@ PyMethodDef methods[] = {
      "encode_records(records, format='json')\n--\n\nThe bytes of the records as json, ndjson or csv."},
     {"write_records", KW(py_write_records), METH_VARARGS | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
+    {"scrape_comments", KW(py_scrape_comments), METH_VARARGS | METH_KEYWORDS,
+     "scrape_comments(driver, post_url, *, post_id=None, comments='all', replies=0)\n--\n\n"
+     "Opens a post's own page (its record's \"url\") in a running, signed-in browser and gathers\n"
+     "its comments: (records, reason). Clicks \"View more comments\" until the first `comments`\n"
+     "are in, and \"View N replies\" under each until its first `replies` are, each click made as\n"
+     "FacebookScraper clicks its sign-in button; stops there, when no control is left, after two\n"
+     "clicks that bring nothing new, or after 200 clicks. post_id: the records' \"post_id\".\n"
+     "HarvestError when the page is not available or shows the sign-in form."},
+    {"read_comments", KW(py_read_comments), METH_VARARGS | METH_KEYWORDS,
+     "read_comments(documents, post_id=None, *, comments='all', replies='all')\n--\n\n"
+     "The comment records of a post out of the site's answers (decoded JSON documents): every\n"
+     "mapping whose \"__typename\" is \"Comment\", at any depth, copies of one comment merged field\n"
+     "by field; comments in the order they came, each followed by its replies.\n"
+     "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
     {"open_store", KW(py_open_store), METH_VARARGS | METH_KEYWORDS,
      "open_store(target, *, create=True)\n--\n\n"
      "Opens a store of harvests: a file (a path or sqlite:///FILE) or a PostgreSQL database\n"
@@ -337,6 +403,12 @@ PyMethodDef methods[] = {
      "(one row per post per run), comments=True the comments. page: a page address as given to scrape;\n"
      "since, until: the posts created in since <= time < until."},
     {"_on_signal", KW(py_on_signal), METH_FASTCALL, nullptr},
+    {"_comment_stats", py_comment_stats, METH_NOARGS,
+     "_comment_stats()\n--\n\n"
+     "The figures of the clicks this thread made on post pages since the last call, for the\n"
+     "benchmark: one tuple a click, the whole cycle's wall and processor nanoseconds, the browser's\n"
+     "part (wall, processor), the decoding of the answers (wall, processor), the waits for the\n"
+     "answer (wall nanoseconds) and the answer's characters."},
     {"_round_stats", py_round_stats, METH_NOARGS,
      "_round_stats()\n--\n\n"
      "The last harvest's readings of the log, for the benchmark: one tuple each,\n"

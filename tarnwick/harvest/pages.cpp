@@ -35,7 +35,7 @@ std::string summary(const PageOutcome& page) {
     switch (page.status) {
         case 0:
             return std::to_string(PyList_GET_SIZE(page.records.get())) + " posts (" + text_of(page.reason.get()) +
-                   ")" + time_part;
+                   ")" + (page.comments.posts ? ", " + page.comments.summary() : std::string()) + time_part;
         case 4:
             return "no post found (" + text_of(page.reason.get()) + ")" + time_part;
         case 3:
@@ -48,8 +48,8 @@ std::string summary(const PageOutcome& page) {
 class Pool {
 public:
     Pool(State& st, PyObject* module, PyObject* page_urls, const HarvestLimits& limits, const RunOptions& run,
-         Board& board)
-        : st_(st), module_(module), limits_(limits), run_(run), board_(board) {
+         Board& board, const CommentLimits& comments)
+        : st_(st), module_(module), limits_(limits), run_(run), board_(board), comments_(comments) {
         const Py_ssize_t n = PyList_GET_SIZE(page_urls);
         outcomes_.resize(static_cast<std::size_t>(n));
         drivers_.resize(static_cast<std::size_t>(n));
@@ -118,6 +118,8 @@ private:
         try {
             if (run_.session != Py_None) apply_session(st_, module_, driver.get(), run_.session);
             outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
+            gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress,
+                                    CommentPlan{comments_, &page.comments});
         } catch (const PyErrorSet&) {
             drivers_[i].reset();
             quit_driver(st_, driver.get());
@@ -152,6 +154,7 @@ private:
     const HarvestLimits& limits_;
     const RunOptions& run_;
     Board& board_;
+    const CommentLimits& comments_;
     std::vector<PageOutcome> outcomes_;
     std::vector<Ref> drivers_;  // the browser of each page while it runs
     std::size_t next_ = 0;
@@ -198,8 +201,9 @@ private:
 }  // namespace
 
 std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
-                                       const HarvestLimits& limits, const RunOptions& run, Board& board) {
-    Pool pool(st, module, page_urls, limits, run, board);
+                                       const HarvestLimits& limits, const RunOptions& run, Board& board,
+                                       const CommentLimits& comments) {
+    Pool pool(st, module, page_urls, limits, run, board, comments);
     if (pool.size() == 0) return pool.take();
     Ref capsule = Ref::checked(PyCapsule_New(&pool, kPoolCapsule, nullptr));
     Ref target = Ref::checked(PyCFunction_NewEx(&pool_work_def, capsule.get(), nullptr));

@@ -92,6 +92,24 @@ void add_export_command(PyObject* module, PyObject* add_parser) {
                  {{"action", store_true.get()}, {"help", text("no summary on standard error").get()}});
 }
 
+// argparse's type for --comments and --replies: a whole number of 0 or more,
+// or "all".
+PyObject* count_argument(PyObject*, PyObject* value) noexcept {
+    return trampoline([&] {
+        if (PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "all") == 0) return Ref::borrow(value);
+        Ref number = Ref::steal(PyLong_FromUnicodeObject(value, 10));
+        if (number && PyObject_RichCompareBool(number.get(), Ref::checked(PyLong_FromLong(0)).get(), Py_GE) == 1)
+            return number;
+        if (!number) clear_only(PyExc_ValueError);
+        Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+        Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+        PyErr_Format(type_error.get(), "not a number of 0 or more, or all: %R", value);
+        throw_error_set();
+    });
+}
+
+PyMethodDef count_argument_def = {"count", count_argument, METH_O, nullptr};
+
 Ref build_parser(PyObject* module) {
     Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
     Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
@@ -204,6 +222,22 @@ Ref build_parser(PyObject* module) {
         add_argument(scrape.get(), {"--db"}, {{"metavar", target.get()}, {"help", db_help.get()}});
         add_argument(scrape.get(), {"--refresh"},
                      {{"type", int_type.get()}, {"metavar", days.get()}, {"help", refresh_help.get()}});
+
+        Ref count_type = Ref::checked(PyCFunction_NewEx(&count_argument_def, module, nullptr));
+        Ref zero = Ref::checked(PyLong_FromLong(0)), m = text("M");
+        Ref comments_help = text("then open each post's page and gather its first N comments (0: none, the default; "
+                                 "all: every one the site gives)");
+        Ref replies_help = text("and the first M replies of each comment kept (default 0; all: every one)");
+        Ref comments_output_help = text("the comments' file, in the output's format (default: the output's name "
+                                        "with .comments before its extension, posts.comments.json)");
+        add_argument(scrape.get(), {"--comments"},
+                     {{"type", count_type.get()}, {"default", zero.get()}, {"metavar", n.get()},
+                      {"help", comments_help.get()}});
+        add_argument(scrape.get(), {"--replies"},
+                     {{"type", count_type.get()}, {"default", zero.get()}, {"metavar", m.get()},
+                      {"help", replies_help.get()}});
+        add_argument(scrape.get(), {"--comments-output"},
+                     {{"metavar", file.get()}, {"help", comments_output_help.get()}});
     }
     add_export_command(module, add_parser.get());
     return parser;
@@ -302,6 +336,19 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
                 usage_error("--resume needs an output file, not standard output");
         }
         if (int_attr(args.get(), "workers") < 1) usage_error("--workers must be 1 or more");
+        {
+            Ref comments = Ref::checked(PyObject_GetAttrString(args.get(), "comments"));
+            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+            Ref comments_output = Ref::checked(PyObject_GetAttrString(args.get(), "comments_output"));
+            auto is_stdout = [](PyObject* o) {
+                return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, "-") == 0;
+            };
+            const bool wanted = check(PyObject_IsTrue(comments.get())) == 1;  // 0: none
+            if (wanted && is_stdout(output.get()) && comments_output.get() == Py_None)
+                usage_error("--output - with --comments needs --comments-output FILE");
+            if (wanted && is_stdout(output.get()) && is_stdout(comments_output.get()))
+                usage_error("the posts and the comments cannot both go to standard output");
+        }
         Ref pages = pages_to_harvest(parser.get(), args.get());
         check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
         if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))

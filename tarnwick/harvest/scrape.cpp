@@ -1,6 +1,7 @@
 // The scrape subcommand: one page (resumable) or several, written once.
 #include "harvest/scrape.h"
 
+#include "harvest/comments/posts.h"
 #include "harvest/files.h"
 #include "harvest/formats.h"
 #include "harvest/pages.h"
@@ -17,6 +18,28 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
+// Where the posts' comments go, if they are asked for.
+struct CommentOutput {
+    CommentLimits limits{0, 0};
+    Ref path;   // the comments' file
+    Ref known;  // its earlier records, when resuming (else empty)
+    CommentRun run;
+
+    bool wanted() const { return limits.comments != 0; }
+    CommentPlan plan() { return CommentPlan{limits, &run}; }
+
+    // The comments, after the posts: written in the output's format (with an
+    // earlier file's comments when resuming), unless they only went to the
+    // store; the summary's part about them.
+    std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
+        if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
+        Ref records = in_posts_order(st, run.records.get(), posts);
+        if (known) records = union_by_comment_id(st, records.get(), known.get());
+        write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
+        return "; comments: " + run.summary() + (store ? " stored, and" : "") + " written to " + utf8_text(path.get());
+    }
+};
+
 // Where the posts went: "written to FILE", "stored in STORE", or both.
 Ref destination(PyObject* output, StoreRun* store) {
     if (output && store) return Ref::checked(PyUnicode_FromFormat("written to %U and stored in %U", output, store->shown()));
@@ -24,14 +47,24 @@ Ref destination(PyObject* output, StoreRun* store) {
     return Ref::checked(PyUnicode_FromFormat("written to %U", output));
 }
 
+void check_output_folder(State& st, PyObject* path) {
+    try {
+        check_writable_folder(path);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot write %U: %s", path, utf8_text(exc.get()).c_str());
+    }
+}
+
 // Several pages: their posts together, newest first, written once every page
 // has ended; the exit status is the highest of the pages'.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
-                   const RunOptions& run, Format format, PyObject* output, StoreRun* store) {
+                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments, StoreRun* store) {
     Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
     Board board(PyObject_IsTrue(quiet.get()) == 1);
     std::vector<PageOutcome> outcomes =
-        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board);
+        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
     Ref records = Ref::checked(PyList_New(0));
     int status = 0;
     long worked = 0;
@@ -40,6 +73,7 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         if (page.status != 0) continue;
         ++worked;
         check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+        comments.run.add(page.comments);
     }
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
@@ -48,16 +82,18 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     }
     sort_newest_first(st, records.get());
     if (output) write_records(st, module, records.get(), format, output);
+    const std::string about_comments =
+        comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
     if (PyObject_IsTrue(quiet.get()) == 1) return status;
     Ref where = destination(output, store);
-    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U\n", count, worked,
+    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U", count, worked,
                                                  outcomes.size(), where.get()));
-    write_stderr(utf8_text(line.get()));
+    write_stderr(utf8_text(line.get()) + about_comments + "\n");
     return status;
 }
 
 int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
-                 HarvestLimits& limits, PyObject* pages, PyObject* output);
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments);
 
 }  // namespace
 
@@ -72,16 +108,21 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
     Ref db = Ref::checked(PyObject_GetAttrString(args, "db"));
-    // With a store alone, no file is written.
+    // With a store alone, no file is written (nor a comments file, unless named).
     if (output.get() == Py_None && db.get() == Py_None) output = default_output(format_name.get());
-    if (output.get() != Py_None) {
-        try {
-            check_writable_folder(output.get());
-        } catch (const PyErrorSet&) {
-            if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-            Ref exc = Ref::steal(PyErr_GetRaisedException());
-            raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
-        }
+    if (output.get() != Py_None) check_output_folder(st, output.get());
+    CommentOutput comments;
+    {
+        Ref asked = Ref::checked(PyObject_GetAttrString(args, "comments"));
+        Ref replies = Ref::checked(PyObject_GetAttrString(args, "replies"));
+        comments.limits = CommentLimits{comment_limit(st, asked.get(), "--comments"),
+                                        comment_limit(st, replies.get(), "--replies")};
+    }
+    if (comments.wanted()) {
+        comments.path = Ref::checked(PyObject_GetAttrString(args, "comments_output"));
+        if (comments.path.get() == Py_None)
+            comments.path = output.get() == Py_None ? Ref() : default_comments_output(output.get());
+        if (comments.path) check_output_folder(st, comments.path.get());
     }
     // The store is opened, and the run begun in it, before any browser starts.
     std::optional<StoreRun> store;
@@ -95,7 +136,8 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     PyObject* file = output.get() == Py_None ? nullptr : output.get();
     int status;
     try {
-        status = scrape_pages(st, module, args, run, progress, store ? &*store : nullptr, limits, pages.get(), file);
+        status = scrape_pages(st, module, args, run, progress, store ? &*store : nullptr, limits, pages.get(), file,
+                              comments);
     } catch (const PyErrorSet&) {
         if (store) store->end_on_error();
         throw;
@@ -107,9 +149,10 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
 namespace {
 
 int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
-                 HarvestLimits& limits, PyObject* pages, PyObject* output) {
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments) {
     const Format format = parse_format(Ref::checked(PyObject_GetAttrString(args, "format")).get());
-    if (PyList_GET_SIZE(pages) != 1) return scrape_several(st, module, args, pages, limits, run, format, output, store);
+    if (PyList_GET_SIZE(pages) != 1)
+        return scrape_several(st, module, args, pages, limits, run, format, output, comments, store);
     Ref page_url = Ref::borrow(PyList_GET_ITEM(pages, 0));
     // The earlier file is read, and refused, before any browser starts.
     Ref known;
@@ -117,11 +160,13 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
         known = read_known(st, output, format);
         if (!known) known = Ref::checked(PyList_New(0));
         limits.known = known.get();
+        if (comments.wanted() && PyUnicode_CompareWithASCIIString(comments.path.get(), "-") != 0)
+            comments.known = read_known(st, comments.path.get(), format);
     }
 
-    // The posts the store holds now, to tell the new ones afterwards.
+    // The posts the store holds as the run begins, to tell the new ones afterwards.
     Ref stored = store ? store->known_ids(page_url.get()) : Ref();
-    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
+    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
@@ -140,6 +185,7 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
         progress.step("writing");
         write_records(st, module, records, format, output);
     }
+    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records, store) : "";
     Ref where = destination(output, store);
     Ref summary;
     if (known || stored) {
@@ -148,7 +194,7 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
     } else {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts %U (%U)", count, where.get(), reason));
     }
-    progress.done(utf8_text(summary.get()));
+    progress.done(utf8_text(summary.get()) + about_comments);
     return 0;
 }
 

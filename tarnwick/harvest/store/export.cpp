@@ -6,15 +6,6 @@
 #include "harvest/progress.h"
 
 namespace tarnwick::harvest {
-namespace {
-
-// The csv columns of the time series and of the comments, in their keys' order.
-constexpr const char* kFigureColumns[] = {"post_id", "seen_at", "likes", "comments", "shares", "reactions"};
-constexpr const char* kCommentColumns[] = {"comment_id", "post_id",    "parent_id",  "depth",   "author_name",
-                                           "author_id",  "author_url", "text",       "created_time", "reactions",
-                                           "replies",    "media_urls", "comment_url"};
-
-}  // namespace
 
 Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest& request, Py_ssize_t& count) {
     Ref items;
@@ -24,11 +15,10 @@ Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest&
         case ExportWhat::comments: items = store.comments(request.selection); break;
     }
     count = PyList_GET_SIZE(items.get());
-    switch (request.what) {
-        case ExportWhat::figures: return encode_rows(st, module, items.get(), request.format, kFigureColumns);
-        case ExportWhat::comments: return encode_rows(st, module, items.get(), request.format, kCommentColumns);
-        default: return encode_records(st, module, items.get(), request.format);
-    }
+    const RecordKind kind = request.what == ExportWhat::figures    ? RecordKind::figures
+                            : request.what == ExportWhat::comments ? RecordKind::comment
+                                                                   : RecordKind::post;
+    return encode_records(st, module, items.get(), request.format, kind);
 }
 
 Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const ExportRequest& request) {

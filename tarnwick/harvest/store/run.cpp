@@ -14,7 +14,7 @@ namespace {
 // (the addresses of --remote and --proxy with their passwords hidden; no
 // session, credentials or Chrome arguments).
 constexpr const char* kRecorded[] = {"posts", "max_scrolls", "since", "until", "workers", "format",
-                                     "output", "refresh", "comments", "remote", "proxy"};
+                                     "output", "refresh", "comments", "replies", "remote", "proxy"};
 
 Ref recorded_options(PyObject* args) {
     Ref options = Ref::checked(PyDict_New());
@@ -44,14 +44,26 @@ Ref refresh_bound(long days) {
 }
 
 StoreRun::StoreRun(State& st, PyObject* module, PyObject* target, PyObject* pages, PyObject* args)
-    : st_(st), store_(st, module, target, true) {
+    : st_(st), store_(st, module, target, true), known_(Ref::checked(PyDict_New())) {
     Ref options = recorded_options(args);
     run_ = store_.start_run(pages, options.get());
 }
 
-Ref StoreRun::known_ids(PyObject* page_url) { return store_.known_ids(page_url); }
+Ref StoreRun::known_ids(PyObject* page_url) {
+    // Asked again later (for the comments), the answer is still the run's start's.
+    Ref ids = dict_item(known_.get(), page_url);
+    if (ids) return ids;
+    ids = store_.known_ids(page_url);
+    check(PyDict_SetItem(known_.get(), page_url, ids.get()));
+    return ids;
+}
 
 void StoreRun::reading(PyObject* page_url, PyObject* records) { store_.save_reading(run_, page_url, records, nullptr); }
+
+void StoreRun::comments(PyObject* records) {
+    Ref none = Ref::checked(PyTuple_New(0));
+    store_.save_reading(run_, Py_None, none.get(), records);
+}
 
 void StoreRun::end(int status) {
     if (ended_) return;

@@ -16,6 +16,7 @@ public:
 
     Ref known_ids(PyObject* page_url) override;
     void reading(PyObject* page_url, PyObject* records) override;
+    void comments(PyObject* records) override;
 
     // Records the run's end with its exit status (once).
     void end(int status);
@@ -30,6 +31,7 @@ private:
     Store store_;
     long run_ = 0;
     bool ended_ = false;
+    Ref known_;  // page address -> the ids its posts had in the store as the run began
 };
 
 // The bound of --refresh DAYS: now less DAYS days, as window_bound's text.
