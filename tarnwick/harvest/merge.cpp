@@ -1,6 +1,7 @@
 // Merging the readings' records, and choosing those a harvest returns.
 #include "harvest/merge.h"
 
+#include "graphql/order.h"
 #include "harvest/resume.h"
 #include "harvest/window.h"
 
@@ -108,10 +109,7 @@ Ref Merger::select(long& taken) const {
 }
 
 void sort_newest_first(State& st, PyObject* records) {
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, st.round.key, st.round.reverse));
-    PyObject* stack[] = {records, st.sort_key, Py_True};
-    Ref r = Ref::checked(PyObject_VectorcallMethod(st.round.sort, stack, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                   kwnames.get()));
+    graphql::sort_newest_first(st.graphql, st.sort_key, records);
 }
 
 }  // namespace tarnwick::harvest

@@ -2,6 +2,7 @@
 // parser.error with status 2 before anything starts.
 #include "harvest/parser.h"
 
+#include "core/errors.h"
 #include "harvest/formats.h"
 #include "harvest/window.h"
 
@@ -273,7 +274,7 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
         }
         if (!lines) {
             if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw_error_set();
-            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            Ref exc = take_error();
             Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %S", file.get(), exc.get()));
             Ref::checked(PyObject_CallMethod(parser, "error", "O", message.get()));
         }

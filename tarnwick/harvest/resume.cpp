@@ -2,6 +2,7 @@
 // starts: a refused file costs no harvest, and is never written.
 #include "harvest/resume.h"
 
+#include "core/errors.h"
 #include "harvest/merge.h"
 
 #include <unordered_set>
@@ -27,14 +28,14 @@ Ref read_bytes(State& st, PyObject* path) {
             return {};
         }
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
     }
     Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
     Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
     if (!data || !closed) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
     }
     return data;
