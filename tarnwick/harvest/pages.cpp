@@ -120,7 +120,7 @@ private:
         Ref outcome;
         try {
             outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
-            gather_outcome_comments(st_, module_, driver.get(), outcome.get(), limits_, progress,
+            gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress,
                                     CommentPlan{comments_, &page.comments});
         } catch (const PyErrorSet&) {
             retire(w);  // whatever failed, the next page gets a new browser
