@@ -465,3 +465,26 @@ def endpoints(browser_processes):
     finally:
         for endpoint in started:
             endpoint.stop()
+
+
+# ---------------------------------------------------------------------------
+# Stores: a SQLite file, and a database on a throw-away PostgreSQL server
+# (one per test process, so one per xdist worker, started on first use).
+
+import postgres_server  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def postgres():
+    """A PostgreSQL server of this test session (tests/postgres_server.py)."""
+    server = postgres_server.PostgresServer()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def store_target(request, tmp_path):
+    """The address of a new, empty store: every store test runs on both backends."""
+    if request.param == "sqlite":
+        return str(tmp_path / "store.db")
+    return request.getfixturevalue("postgres").new_database()
