@@ -33,7 +33,7 @@ the scaling stops where the CPU time per page times the pages per second
 reaches the cores. Other work on the machine takes cores from the browsers:
 the load average before each run is shown.
 
-    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_scale.py   # some 5 minutes
+    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_scale.py   # some 8 minutes
         [--pages 24] [--posts 30] [--scale 0.02] [--workers 1,2,4,8] [--ways today,reuse,light]
 """
 import argparse
