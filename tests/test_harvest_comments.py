@@ -431,3 +431,20 @@ def test_the_command_writes_comments_in_every_format_and_resumes(account, comman
     post_pages = {urllib.parse.urlsplit(account.post_url(s)).path for s in account.stories}
     assert [r["path"] for r in account.requests[opened:] if r["path"] in post_pages] == [
         urllib.parse.urlsplit(account.post_url(new)).path]
+
+
+def test_workers_on_an_endpoint_gather_their_own_posts_comments(account, command, endpoints):
+    busy, thread = three_posts(account)
+    pages = [PAGE + "1", PAGE + "2"]
+    result = command.run("scrape", *pages, "--workers", "2", "--posts", "2", "--remote", endpoints[0].url,
+                         "--comments", "all", "--replies", "all", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    # Each page brought the same two posts; each worker opened their pages in its own browser.
+    records = json.loads((command.folder / "posts.comments.json").read_text(encoding="utf-8"))
+    assert records == graphql_factory.thread_records(thread, local_site.story_post_id(busy))
+    lines = result.stderr.splitlines()
+    for page in pages:
+        assert any(line.startswith(f"{page}: 2 posts (target reached), {len(records)} comments of 2 of 2 posts, ")
+                   for line in lines), lines
+    assert lines[-1].endswith(f"comments: {len(records)} comments of 4 of 4 posts written to posts.comments.json")
+    assert endpoints[0].wait_for_no_browser() == set()

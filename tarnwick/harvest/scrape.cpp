@@ -29,9 +29,13 @@ struct CommentOutput {
     // earlier file's comments when resuming); the summary's part about them.
     std::string write(State& st, PyObject* module, Format format, PyObject* posts) {
         Ref records = in_posts_order(st, run.records.get(), posts);
+        // A post harvested from two pages had its page opened twice: its comments count once.
+        Ref none = Ref::checked(PyList_New(0));
+        records = union_by_comment_id(st, none.get(), records.get());
+        const Py_ssize_t fresh = PyList_GET_SIZE(records.get());
         if (known) records = union_by_comment_id(st, records.get(), known.get());
         write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
-        return "; comments: " + run.summary() + " written to " + utf8_text(path.get());
+        return "; comments: " + run.summary(fresh) + " written to " + utf8_text(path.get());
     }
 };
 
