@@ -10,6 +10,7 @@
 #include "capture/stock_json.h"
 #include "chrome/names.h"
 #include "extract/names.h"
+#include "graphql/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
 #include "pipeline/names.h"
@@ -30,6 +31,7 @@ struct ModuleState : SharedState {
     InputNames input;
     ClickNames click;  // the shared click's (chrome/click.h)
     CaptureNames capture;
+    GraphqlNames graphql;  // the capture shared with the harvest module (graphql/capture.h)
     capture::StockJson stock_json;
     ExtractNames extract;
     OutputNames output;
@@ -57,6 +59,7 @@ struct ModuleState : SharedState {
         input.each(f);
         click.each(f);
         capture.each(f);
+        graphql.each(f);
         stock_json.each(f);
         extract.each(f);
         output.each(f);

@@ -5,6 +5,7 @@
 // browser, which ends each worker at its next call into its browser.
 #include "harvest/pages.h"
 
+#include "core/errors.h"
 #include "harvest/driver.h"
 #include "harvest/session.h"
 
@@ -118,7 +119,7 @@ private:
         try {
             if (run_.session != Py_None) apply_session(st_, module_, driver.get(), run_.session);
             outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
-            gather_outcome_comments(st_, module_, driver.get(), outcome.get(), limits_, progress,
+            gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress,
                                     CommentPlan{comments_, &page.comments});
         } catch (const PyErrorSet&) {
             drivers_[i].reset();
@@ -134,7 +135,7 @@ private:
 
     // The page's error, told as the command tells it for a single page.
     void fail(PageOutcome& page) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         page.status = 1;
         if (PyErr_GivenExceptionMatches(exc.get(), st_.not_signed_in)) {
             page.status = 3;
@@ -230,13 +231,14 @@ std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* pa
         }
         wait_for(pool);
     } catch (const PyErrorSet&) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        pool.cancel();
-        // The pool lives on this stack: no worker may outlive this call.
-        // Later signals are only noted meanwhile (the handler has one).
-        while (!swallow_all([&] { wait_for(pool); })) {
+        {
+            ErrorScope failing;
+            pool.cancel();
+            // The pool lives on this stack: no worker may outlive this call.
+            // Later signals are only noted meanwhile (the handler has one).
+            while (!swallow_all([&] { wait_for(pool); })) {
+            }
         }
-        PyErr_SetRaisedException(exc.release());
         throw;
     }
     return pool.take();

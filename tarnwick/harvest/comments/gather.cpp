@@ -185,7 +185,7 @@ private:
         Ref picked;
         {
             Timed timed(times.reading.browser);
-            picked = Ref::checked(PyObject_VectorcallMethod(st_.n.execute_script, args,
+            picked = Ref::checked(PyObject_VectorcallMethod(st_.chrome.execute_script, args,
                                                             7, nullptr));
         }
         if (picked.get() == Py_None) return {};
