@@ -116,6 +116,7 @@ def test_an_unexpected_error_is_one_line_with_status_1(tmp_path):
               "h.json = Broken()\n"
               f"sys.exit(h.main(['scrape', {PAGE!r}, '--session', 'session.json']))\n")
     (tmp_path / "session.json").write_text("[]")
+    (tmp_path / "session.json").chmod(0o600)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
     assert result.returncode == 1, result.stderr
     assert result.stderr == ("tarnwick: unexpected error (KeyError: 'inside'); please report it, "

@@ -14,22 +14,43 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
-// Several pages: their posts together, newest first, written once every page
-// has ended; the exit status is the highest of the pages'.
+// Appends the records of one page to `records`, leaving out the posts an
+// earlier page gave (the same post shared, or one page under two addresses):
+// one record per post_id, the first page's.
+void add_new_posts(State& st, PyObject* records, PyObject* page_records, PyObject* seen) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(page_records); ++i) {
+        PyObject* record = PyList_GET_ITEM(page_records, i);
+        Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
+        bool keyed = post_id && post_id.get() != Py_None;
+        if (keyed && PyObject_Hash(post_id.get()) == -1) {
+            clear_only(PyExc_TypeError);  // an unhashable id tells no post from another
+            keyed = false;
+        }
+        if (keyed) {
+            if (check(PySet_Contains(seen, post_id.get()))) continue;
+            check(PySet_Add(seen, post_id.get()));
+        }
+        check(PyList_Append(records, record));
+    }
+}
+
+// Several pages: their posts together, each once, newest first, written once
+// every page has ended; the exit status is the highest of the pages'.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
                    const RunOptions& run, Format format, PyObject* output) {
-    Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
-    Board board(PyObject_IsTrue(quiet.get()) == 1);
+    const bool quiet = flag_attr(args, "quiet");
+    Board board(quiet);
     std::vector<PageOutcome> outcomes =
         harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board);
     Ref records = Ref::checked(PyList_New(0));
+    Ref seen = Ref::checked(PySet_New(nullptr));
     int status = 0;
     long worked = 0;
     for (const PageOutcome& page : outcomes) {
         if (page.status > status) status = page.status;
         if (page.status != 0) continue;
         ++worked;
-        check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+        add_new_posts(st, records.get(), page.records.get(), seen.get());
     }
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
@@ -38,9 +59,9 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     }
     sort_newest_first(st, records.get());
     write_records(st, module, records.get(), format, output);
-    if (PyObject_IsTrue(quiet.get()) == 1) return status;
+    if (quiet) return status;
     Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U\n", count, worked,
-                                                 outcomes.size(), output));
+                                                 outcomes.size(), shown_text(output).get()));
     write_stderr(utf8_text(line.get()));
     return status;
 }
@@ -64,7 +85,8 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
         Ref exc = Ref::steal(PyErr_GetRaisedException());
-        raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
+        raise_reason(st.harvest_error, "cannot write %U: %U", shown_text(output.get()).get(),
+                     shown_text(exc.get()).get());
     }
     if (PyList_GET_SIZE(pages.get()) != 1)
         return scrape_several(st, module, args, pages.get(), limits, run, format, output.get());
@@ -82,6 +104,14 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
     const ResumeCounts resumed = known ? count_resumed(st, records, known.get()) : ResumeCounts{count, count};
+    if (resumed.brought == 0 && PyUnicode_Compare(reason, st.round.page_not_available) == 0) {
+        progress.interrupt_line();
+        Ref line = Ref::checked(PyUnicode_FromFormat(
+            "tarnwick: %U is not available (%U): check the address, and that the account may see the page\n",
+            shown_text(page_url.get()).get(), reason));
+        write_stderr(utf8_text(line.get()));
+        return 4;
+    }
     if (resumed.brought == 0) {
         progress.interrupt_line();
         const char* where = limits.since || limits.until ? " in the date window" : "";
@@ -95,9 +125,10 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     Ref summary;
     if (known) {
         summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
-                                                    resumed.added, count, output.get(), reason));
+                                                    resumed.added, count, shown_text(output.get()).get(), reason));
     } else {
-        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+        summary = Ref::checked(
+            PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, shown_text(output.get()).get(), reason));
     }
     progress.done(utf8_text(summary.get()));
     return 0;
