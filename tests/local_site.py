@@ -1,7 +1,8 @@
 """The local test site: the social network's pages, served over TLS on 127.0.0.1.
 
 Chromium reaches it under the site's real host name: the browser is started
-with ``--host-resolver-rules=MAP www.facebook.com 127.0.0.1:<port>`` and
+with ``--host-resolver-rules=MAP www.facebook.com 127.0.0.1:<port>,MAP
+facebook.com ...`` (the bare host redirects to www, as the real site does) and
 ``--ignore-certificate-errors`` (the certificate is self-signed, made at test
 time with the openssl command), so the scraper's own addresses are used
 unchanged. ``chrome_flags()`` gives the flags.
@@ -170,6 +171,7 @@ except ImportError:  # run from elsewhere: the factory lives next to this file
     _spec.loader.exec_module(graphql_factory)
 
 HOST = "www.facebook.com"
+BARE_HOST = "facebook.com"  # redirects to HOST, as the real site does
 ORIGIN = "https://" + HOST
 GRAPHQL_PATH = "/api/graphql/"
 OTHER_XHR_PATH = "/ajax/route-definitions/"
@@ -496,7 +498,7 @@ class TestSite:
 
     def chrome_flags(self) -> list:
         return [
-            f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{self.port}",
+            f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{self.port},MAP {BARE_HOST} 127.0.0.1:{self.port}",
             "--ignore-certificate-errors",
             "--disable-background-networking",
             "--disable-component-update",
@@ -795,6 +797,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         parts, _, session = self._start("GET")
         site = self.site
         path = parts.path
+        if (self.headers.get("Host") or "").split(":")[0].lower() == BARE_HOST:
+            self._send(301, "", headers=[("Location", ORIGIN + self.path)])
+            return
         if path in LOGIN_PATHS or path == "/login-no-password":
             self._login_form(with_password=site.login_has_password and path != "/login-no-password")
         elif path.startswith(CHECKPOINT_PATH):

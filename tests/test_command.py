@@ -493,8 +493,7 @@ def test_progress_of_several_pages_fits_an_80_column_terminal(account, command):
     shown = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", output.getvalue().decode("utf-8"))
     lines = [line for line in re.split(r"[\r\n]", shown) if line]
     assert max(len(line) for line in lines) < 80, [line for line in lines if len(line) >= 80]
-    assert any(line.startswith("https://www.facebook.com/a-page-with") and "..." in line and line.endswith(" s")
-               for line in lines), lines
+    assert any(re.fullmatch(r"https://www\.fa.*\.\.\..*-name-1: .*, \d+ s", line) for line in lines), lines
     assert len(json.loads((command.folder / "posts.json").read_text())) == 6
 
 
