@@ -45,12 +45,6 @@ std::string fs_path(PyObject* path) {
     return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
 }
 
-bool path_exists(PyObject* path) {
-    Ref os_path = Ref::checked(PyImport_ImportModule("os.path"));
-    Ref r = Ref::checked(PyObject_CallMethod(os_path.get(), "exists", "(O)", path));
-    return PyObject_IsTrue(r.get()) == 1;
-}
-
 void check_writable_folder(PyObject* path) {
     if (is_stdout(path)) return;
     const std::string folder = folder_of(fs_path(path));

@@ -20,9 +20,6 @@ void check_writable_folder(PyObject* path);
 // The file-system bytes of a path (str or bytes), as os.fsencode gives them.
 std::string fs_path(PyObject* path);
 
-// os.path.exists(path).
-bool path_exists(PyObject* path);
-
 // Creates a folder and its missing parents with mode 0700.
 void make_private_folders(const std::string& folder);
 
