@@ -109,4 +109,27 @@ void write_atomically(PyObject* path, const char* data, std::size_t size, unsign
     }
 }
 
+Ref read_bytes(PyObject* path) {
+    Ref io = Ref::checked(PyImport_ImportModule("io"));
+    Ref file = Ref::checked(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
+    Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+    if (pending) {
+        if (!closed) clear_only(PyExc_Exception);  // the read error is the one to tell
+        PyErr_SetRaisedException(pending.release());
+        throw_error_set();
+    }
+    if (!closed) throw_error_set();
+    return data;
+}
+
+Ref os_error_reason(PyObject* exc) {
+    if (PyErr_GivenExceptionMatches(exc, PyExc_OSError)) {
+        Ref why = Ref::checked(PyObject_GetAttrString(exc, "strerror"));
+        if (why.get() != Py_None) return why;
+    }
+    return Ref::checked(PyObject_Str(exc));
+}
+
 }  // namespace tarnwick::harvest

@@ -2,6 +2,7 @@
 // parser.error with status 2 before anything starts.
 #include "harvest/parser.h"
 
+#include "harvest/files.h"
 #include "harvest/formats.h"
 #include "harvest/progress.h"
 #include "harvest/window.h"
@@ -259,37 +260,22 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
 
     Ref file = Ref::checked(PyObject_GetAttrString(args, "pages"));
     if (file.get() != Py_None) {
-        Ref io = Ref::checked(PyImport_ImportModule("io"));
-        Ref open = Ref::checked(PyObject_GetAttrString(io.get(), "open"));
-        Ref open_args = Ref::checked(PyTuple_Pack(1, file.get()));
         // UTF-8, a byte-order mark skipped (so that a first "#" line after it is a comment).
-        Ref encoding = text("utf-8-sig");
-        Ref stream = Ref::steal(PyObject_Call(open.get(), open_args.get(), kwargs({{"encoding", encoding.get()}}).get()));
         Ref lines;
-        if (stream) {
-            lines = Ref::steal(PyObject_CallMethod(stream.get(), "read", nullptr));
-            Ref pending = Ref::steal(PyErr_GetRaisedException());
-            Ref closed = Ref::steal(PyObject_CallMethod(stream.get(), "close", nullptr));
-            if (pending) {
-                if (!closed) clear_only(PyExc_Exception);  // the read error is the one to tell
-                PyErr_SetRaisedException(pending.release());
-            } else if (!closed) {
-                lines.reset();
-            }
-        }
-        if (!lines) {
-            Ref why;
-            if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-                PyErr_Clear();
+        Ref why;
+        try {
+            Ref data = read_bytes(file.get());
+            lines = Ref::steal(PyUnicode_FromEncodedObject(data.get(), "utf-8-sig", "strict"));
+            if (!lines) {
+                clear_only(PyExc_UnicodeDecodeError);
                 why = text("not UTF-8 text");
-            } else if (PyErr_ExceptionMatches(PyExc_OSError) || PyErr_ExceptionMatches(PyExc_ValueError)) {
-                Ref exc = Ref::steal(PyErr_GetRaisedException());
-                why = Ref::checked(PyObject_GetAttrString(exc.get(), "strerror"));
-                if (!PyErr_GivenExceptionMatches(exc.get(), PyExc_OSError) || why.get() == Py_None)
-                    why = Ref::checked(PyObject_Str(exc.get()));
-            } else {
-                throw_error_set();
             }
+        } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            why = os_error_reason(exc.get());
+        }
+        if (why) {
             Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %U", shown_text(file.get()).get(),
                                                             shown_text(why.get()).get()));
             usage_error(parser, message.get());
