@@ -31,7 +31,9 @@ def main():
     options = parser.parse_args()
 
     tarnwick = str(Path(sys.executable).with_name("tarnwick"))
-    signal.signal(signal.SIGTERM, signal.default_int_handler)  # stopped either way: the folder goes
+    # Ctrl-C (even where the caller ignored it) or a kill end the site, and its folder goes.
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, signal.default_int_handler)
     with tempfile.TemporaryDirectory(prefix="tarnwick-try-") as folder:
         running = local_site.RunningSite(local_site.make_certificate(Path(folder)))
         site = running.site

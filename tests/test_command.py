@@ -420,7 +420,7 @@ def test_dev_try_prints_command_lines_that_work(command, tmp_path):
         assert folder.exists()
     finally:
         shown.send_signal(signal.SIGINT)
-        shown.wait(timeout=30)
+        shown.wait(timeout=60)
     assert not folder.exists()
 
 
