@@ -11,6 +11,7 @@
 #include "harvest/session.h"
 #include "harvest/signals.h"
 #include "harvest/statuses.h"
+#include "harvest/store/export.h"
 
 namespace tarnwick::harvest {
 namespace {
@@ -26,6 +27,7 @@ void keep_selenium_offline() {
 }
 
 int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
+    if (is_command(args, "export")) return export_command(st, module, args);
     RunOptions run;
     Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
     // The default session's folder is the command's own, made private with it.
