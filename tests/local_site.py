@@ -44,6 +44,11 @@ Pages:
                          a JSON answer that is not GraphQL (fetched by the
                          timeline page while ``noise`` is on)
   /                      the home page ("Signed in.")
+  /media/...             the pictures, videos and fonts of a timeline page while
+                         ``media`` is on (served without a session, as the
+                         site's media hosts do): PNG photos (/media/photos/),
+                         a 5 s H.264 clip (/media/videos/, ranges answered)
+                         and a TrueType font (/media/fonts/).
   any other GET          the profile/timeline page: tall enough to scroll, and
                          taller with every answer; its script POSTs to
                          /api/graphql/ when it loads (unless ``prefetch``) and
@@ -145,6 +150,11 @@ are built from it when asked, so changes show at once):
                          shrink_body_buffer(driver) lowers the limits to
                          BODY_BUFFER: with 100 kB a body, the first answers'
                          bodies are gone after some ten more answers.
+  media = True           the timeline page shows media as the real site's
+                         does: a cover photo, a profile picture, a playing
+                         video and text in a web font; each GraphQL answer
+                         adds two photos, every second one a video too.
+                         Off by default, to keep the suite's browsers light.
   like_the_real_site(n=300, prefetch=5, **use_timeline keywords)
                          sign-in required, use_timeline(n), prefetch (the two
                          pinned posts and the three newest stories only in the
@@ -211,7 +221,51 @@ CHECKPOINT_PATH = "/checkpoint/"
 TWO_STEP_PATH = "/two_step_verification/"
 USER_ID = "100000000000001"
 # What the site answers a GraphQL request that comes without a session.
+MEDIA_PATH = "/media/"
+CLIP = Path(__file__).with_name("media") / "clip.mp4"
 NO_SESSION_ANSWER = 'for (;;);{"error":1357001,"errorSummary":"Not logged in","errorDescription":"Please log in to continue."}'
+
+
+def _png(width: int, height: int, seed: int) -> bytes:
+    """A photo-sized PNG: a gradient with a little noise, about as costly to
+    decode as the site's photos (every pixel is decoded, whatever its bytes)."""
+    import struct
+    import zlib
+
+    rng = random.Random(seed)
+    rows = []
+    for y in range(height):
+        noise = rng.randbytes(width * 3)
+        row = bytearray(b"\0")  # filter: none
+        row += bytes(((x * 3 // 8 + y) + (noise[3 * x + c] & 1) + 60 * c) & 255
+                     for x in range(width) for c in range(3))
+        rows.append(bytes(row))
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 6))
+            + chunk(b"IEND", b""))
+
+
+_media_cache = {}
+
+
+def media_file(path: str) -> tuple | None:
+    """(content type, bytes) of a media address, None for an unknown one."""
+    kind = path[len(MEDIA_PATH):].split("/", 1)[0]
+    if kind not in ("photos", "videos", "fonts"):
+        return None
+    if kind not in _media_cache:
+        if kind == "photos":
+            _media_cache[kind] = ("image/png", _png(480, 360, seed=7))
+        elif kind == "videos":
+            _media_cache[kind] = ("video/mp4", CLIP.read_bytes())
+        else:
+            fonts = sorted(Path("/usr/share/fonts").glob("**/*.ttf"))
+            _media_cache[kind] = ("font/ttf", fonts[0].read_bytes() if fonts else b"")
+    return _media_cache[kind]
 
 
 def make_stories(n: int, seed: int = 1) -> list:
@@ -438,11 +492,36 @@ HOME_PAGE = """<!doctype html>
 TIMELINE_HEAD = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Timeline</title>
 """
+TIMELINE_MEDIA_HEAD = """<style>
+@font-face { font-family: "Site Sans"; src: url(/media/fonts/site-sans.ttf) format("truetype"); }
+body { font-family: "Site Sans", sans-serif; }
+img, video { display: block; width: 480px; height: 360px; }
+</style>
+"""
+TIMELINE_MEDIA = """<img src="/media/photos/cover.png" alt="cover photo">
+<img src="/media/photos/profile.png" alt="profile picture" style="width: 168px; height: 168px">
+<h1>A page</h1>
+<video src="/media/videos/intro.mp4" autoplay muted loop playsinline></video>
+"""
 TIMELINE_BODY = """</head>
 <body style="margin: 0">
-<div id="feed" style="min-height: 40000px"></div>
+MEDIA_HEADER<div id="feed" style="min-height: 40000px"></div>
 <script>
 let cursor = 0, pending = false, more = MORE;
+function showMedia(answer) {  // what the real site shows of the posts an answer brought
+  const feed = document.getElementById("feed");
+  for (let k = 0; k < 2; k++) {
+    const photo = document.createElement("img");
+    photo.src = "/media/photos/" + answer + "-" + k + ".png";
+    feed.append(photo);
+  }
+  if (answer % 2 === 0) {
+    const video = Object.assign(document.createElement("video"),
+                                {src: "/media/videos/" + answer + ".mp4", autoplay: true, muted: true, loop: true});
+    video.setAttribute("playsinline", "");
+    feed.append(video);
+  }
+}
 async function loadMore() {
   if (pending || !more) return;
   pending = true;
@@ -453,6 +532,7 @@ async function loadMore() {
       body: "cursor=" + cursor + "&page=" + encodeURIComponent(location.pathname),
     });
     await answer.text();
+    if (MEDIA) showMedia(cursor);
     cursor = Number(answer.headers.get("X-Next-Cursor"));
     more = answer.headers.get("X-Has-More") === "1";
     const item = document.createElement("p");
@@ -592,6 +672,7 @@ class TestSite:
             self.repeat_every = 0    # every n-th answer resends the story before it
             self.ends_after = None   # the timeline ends after this many stories
             self.body_padding = 0    # bytes of padding in every GraphQL answer
+            self.media = False       # the timeline page shows photos, videos and a web font
             self.pinned = 0          # pinned posts at the top (set by use_timeline)
             self.step = 3600         # seconds between stories (set by use_timeline)
             self._new_seed = 10_000
@@ -881,7 +962,11 @@ class TestSite:
                 head = document_blocks(stories, profile)
             flags = {"MORE": "true" if length > prefetch else "false",
                      "ON_LOAD": "false" if self.prefetch else "true",
-                     "NOISE": "true" if self.noise else "false"}
+                     "NOISE": "true" if self.noise else "false",
+                     "MEDIA_HEADER": TIMELINE_MEDIA if self.media else "",
+                     "MEDIA": "true" if self.media else "false"}
+            if self.media:
+                head += TIMELINE_MEDIA_HEAD
         body = TIMELINE_BODY
         for name, value in flags.items():
             body = body.replace(name, value)
@@ -954,8 +1039,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def site(self) -> TestSite:
         return self.server.site
 
-    def _send(self, status: int, body: str = "", content_type: str = "text/html; charset=utf-8", headers=()):
-        data = body.encode("utf-8")
+    def _send(self, status: int, body: str | bytes = "", content_type: str = "text/html; charset=utf-8", headers=()):
+        data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -965,6 +1050,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
+
+    def _send_media(self, content_type: str, data: bytes):
+        """A media file, or the byte range asked for (as video players ask)."""
+        status, headers = 200, [("Accept-Ranges", "bytes")]
+        wanted = self.headers.get("Range") or ""
+        if wanted.startswith("bytes=") and data:
+            first, _, last = wanted[len("bytes="):].split(",")[0].partition("-")
+            try:
+                start = int(first) if first else max(0, len(data) - int(last))
+                end = min(int(last), len(data) - 1) if first and last else len(data) - 1
+            except ValueError:
+                start, end = 0, len(data) - 1
+            if start < len(data):
+                status = 206
+                headers.append(("Content-Range", f"bytes {start}-{end}/{len(data)}"))
+                data = data[start:end + 1]
+        self._send(status, data, content_type, headers)
 
     def _body(self) -> str:
         length = int(self.headers.get("Content-Length") or 0)
@@ -1015,6 +1117,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                        "application/json; charset=utf-8")
         elif path == "/favicon.ico":
             self._send(404, "")
+        elif path.startswith(MEDIA_PATH):
+            found = media_file(path)
+            if found:
+                self._send_media(*found)
+            else:
+                self._send(404, "")
         elif session == "checkpoint":
             # A session held at a security check opens nothing else.
             with site._lock:

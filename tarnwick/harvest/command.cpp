@@ -72,6 +72,8 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     if (!saved) read_credentials(email, password, progress);
     run.email = email.get();
     run.password = password.get();
+    run.light = flag_attr(args, "light");
+    run.pages_per_browser = int_attr(args, "pages_per_browser");
     return scrape_command(st, module, args, run, progress);
 }
 

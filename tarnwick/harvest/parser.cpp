@@ -198,7 +198,11 @@ Parsers build_parser(PyObject* module) {
         Ref int_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
         Ref page_help = text("the page's address (several: their posts go to the one output)");
         Ref pages_help = text("a file of page addresses, one a line (blank lines and lines starting with # are skipped)");
-        Ref workers_help = text("harvest up to K pages at the same time, each in its own browser (default 1)");
+        Ref workers_help = text("harvest up to K pages at the same time, in K browsers (default 1)");
+        Ref per_browser_help = text("a worker harvests up to N pages in one browser, then starts a new one (default 20)");
+        Ref twenty = Ref::checked(PyLong_FromLong(20));
+        Ref light_help = text("fetch no pictures, videos or fonts: the posts come from the site's data, not from "
+                              "them, so they are the same, for less CPU and traffic a page");
         Ref one = Ref::checked(PyLong_FromLong(1)), any = text("*");
         Ref n = text("N"), k = text("K"), file = text("FILE");
         Ref ten = Ref::checked(PyLong_FromLong(10)), limit = Ref::checked(PyLong_FromLong(300));
@@ -214,6 +218,10 @@ Parsers build_parser(PyObject* module) {
         add_argument(scrape.get(), {"--workers"},
                      {{"type", int_type.get()}, {"default", one.get()}, {"metavar", k.get()},
                       {"help", workers_help.get()}});
+        add_argument(scrape.get(), {"--pages-per-browser"},
+                     {{"type", int_type.get()}, {"default", twenty.get()}, {"metavar", n.get()},
+                      {"help", per_browser_help.get()}});
+        add_argument(scrape.get(), {"--light"}, {{"action", text("store_true").get()}, {"help", light_help.get()}});
         add_argument(scrape.get(), {"--posts"},
                      {{"type", int_type.get()}, {"default", ten.get()}, {"metavar", n.get()}, {"help", posts_help.get()}});
         add_argument(scrape.get(), {"--max-scrolls"},
@@ -421,6 +429,7 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
             if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
                 usage_error(parser, "--resume needs an output file, not standard output");
         }
+        check_count(parser, args.get(), "pages_per_browser", "--pages-per-browser", 1);
         {
             Ref comments = Ref::checked(PyObject_GetAttrString(args.get(), "comments"));
             Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
