@@ -1,7 +1,8 @@
 """The local test site: the social network's pages, served over TLS on 127.0.0.1.
 
 Chromium reaches it under the site's real host name: the browser is started
-with ``--host-resolver-rules=MAP www.facebook.com 127.0.0.1:<port>`` and
+with ``--host-resolver-rules=MAP www.facebook.com 127.0.0.1:<port>,MAP
+facebook.com ...`` (the bare host redirects to www, as the real site does) and
 ``--ignore-certificate-errors`` (the certificate is self-signed, made at test
 time with the openssl command), so the scraper's own addresses are used
 unchanged. ``chrome_flags()`` gives the flags.
@@ -52,10 +53,23 @@ Pages:
                          taller with every answer; its script POSTs to
                          /api/graphql/ when it loads (unless ``prefetch``) and
                          on scroll events until every story has been served.
-                         A path in ``missing_pages`` answers the site's "This
-                         content isn't available right now" page with status
-                         ``missing_status`` (404; the site also uses 200).
+                         A path in ``missing_pages`` (a set, or a mapping of
+                         path to status) answers the site's "This content isn't
+                         available right now" page, as the real site does for
+                         a page that does not exist or that the account may
+                         not see: the status is the mapping's, else
+                         ``missing_status`` (404; the site also uses 410 for a
+                         page that is gone, and 200), the document is the
+                         site's page frame (its script blocks: definitions, no
+                         timeline), the notice is drawn by the page's script,
+                         and nothing is fetched while scrolling.
                          ``stories = []`` makes a page with no stories.
+                         With ``own_posts_per_page`` each page address gets
+                         posts of its own: the stories of ``stories`` with
+                         their ids ("id", "post_id") made distinct by the
+                         page's path, as different pages carry different
+                         posts; off (the default), every page carries the
+                         same posts, as pages that share a post do.
   a story's permalink    the post's own page (its record's "url"): its
                          document carries the story and the first
                          ``prefetch_comments`` comments as prefetched results
@@ -195,6 +209,7 @@ except ImportError:  # run from elsewhere: the factory lives next to this file
     _spec.loader.exec_module(graphql_factory)
 
 HOST = "www.facebook.com"
+BARE_HOST = "facebook.com"  # redirects to HOST, as the real site does
 ORIGIN = "https://" + HOST
 GRAPHQL_PATH = "/api/graphql/"
 OTHER_XHR_PATH = "/ajax/route-definitions/"
@@ -451,15 +466,22 @@ TWO_STEP_PAGE = """<!doctype html>
 </form>
 </body></html>
 """
+# The site's frame around a page that is not available: its definitions in
+# the script blocks, no timeline in them, and the notice drawn by the page's
+# script (the document itself does not hold the text).
 MISSING_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Page not found</title></head>
+<html><head><meta charset="utf-8"><title>Facebook</title>
+{blocks}</head>
 <body>
-<div role="main">
-  <h2>This content isn't available right now</h2>
-  <p>When this happens, it's usually because the owner only shared it with a small group of people,
-  changed who can see it or it's been deleted.</p>
-  <a href="/">Go to News Feed</a>
-</div>
+<div id="mount"></div>
+<script>
+const main = document.createElement("div");
+main.setAttribute("role", "main");
+main.innerHTML = "<h2>This content isn't available right now</h2>"
+  + "<p>When this happens, it's usually because the owner only shared it with a small group of people, "
+  + "changed who can see it or it's been deleted.</p><a href=\\"/\\">Go to News Feed</a>";
+document.getElementById("mount").append(main);
+</script>
 </body></html>
 """
 
@@ -507,7 +529,7 @@ async function loadMore() {
     const answer = await fetch("/api/graphql/", {
       method: "POST",
       headers: {"Content-Type": "application/x-www-form-urlencoded"},
-      body: "cursor=" + cursor,
+      body: "cursor=" + cursor + "&page=" + encodeURIComponent(location.pathname),
     });
     await answer.text();
     if (MEDIA) showMedia(cursor);
@@ -642,8 +664,9 @@ class TestSite:
             self.email = None        # the account's e-mail address; None: any
             self.password = None     # its password; None: any
             self.checkpoint = None   # None, "security" or "two_step"
-            self.missing_pages = set()
+            self.missing_pages = set()  # or {path: status}
             self.missing_status = 404
+            self.own_posts_per_page = False
             self.prefetch = 0        # stories sent only inside the page's document
             self.varied_shapes = False
             self.repeat_every = 0    # every n-th answer resends the story before it
@@ -674,7 +697,7 @@ class TestSite:
 
     def chrome_flags(self) -> list:
         return [
-            f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{self.port}",
+            f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{self.port},MAP {BARE_HOST} 127.0.0.1:{self.port}",
             "--ignore-certificate-errors",
             "--disable-background-networking",
             "--disable-component-update",
@@ -899,13 +922,42 @@ class TestSite:
         with self._lock:
             return self.stories[:min(self.prefetch, self._length())]
 
-    def _timeline_page(self) -> str:
+    def _missing_status(self, path: str) -> int:
+        with self._lock:
+            pages = self.missing_pages
+            return pages[path] if isinstance(pages, dict) else self.missing_status
+
+    def _missing_page(self) -> str:
+        rng = random.Random(7)
+        frame = _server_js({"__bbox": {"define": [
+            ["SiteData", [], {"server_revision": 1019384021, "spin_t": graphql_factory.BASE_TIME}, 317],
+            ["LSD", [], {"token": graphql_factory._token(rng, 22)}, 323]],
+            "require": [["CometSSRFizzContentInjector", "onPayload", [], []]]}})
+        text = _script_json(frame)
+        block = f'<script type="application/json" data-content-len="{len(text)}" data-sjs>{text}</script>\n'
+        return MISSING_PAGE.replace("{blocks}", block)
+
+    def _page_stories(self, path: str) -> list:
+        """The timeline as page `path` carries it (under the lock)."""
+        if not self.own_posts_per_page or not path:
+            return self.stories
+        mark = "%05d" % (sum(path.encode()) * 7919 % 100000)
+        own = []
+        for story in self.stories:
+            copy = dict(story)
+            copy["id"] = f"{story['id']}-{mark}"
+            if story.get("post_id"):
+                copy["post_id"] = f"{story['post_id'][:-5]}{mark}"
+            own.append(copy)
+        return own
+
+    def _timeline_page(self, path: str = "") -> str:
         with self._lock:
             length = self._length()
             prefetch = min(self.prefetch, length)
             head = ""
             if self.prefetch:
-                stories = self.stories[:prefetch]
+                stories = self._page_stories(path)[:prefetch]
                 profile = self.stories[0]["feedback"]["owning_profile"] if self.stories else None
                 head = document_blocks(stories, profile)
             flags = {"MORE": "true" if length > prefetch else "false",
@@ -931,7 +983,7 @@ class TestSite:
             first = start
             if self.repeat_every and cursor % self.repeat_every == self.repeat_every - 1 and 0 < start <= length:
                 first = start - 1  # the last story of the answer before, again
-            stories = self.stories[first:min(start + self.page_size, length)]
+            stories = self._page_stories(form.get("page", ""))[first:min(start + self.page_size, length)]
             has_more = start + self.page_size < length
             if self.varied_shapes:
                 documents = answer_documents(stories, first, cursor)
@@ -1051,6 +1103,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         parts, _, session = self._start("GET")
         site = self.site
         path = parts.path
+        if (self.headers.get("Host") or "").split(":")[0].lower() == BARE_HOST:
+            self._send(301, "", headers=[("Location", ORIGIN + self.path)])
+            return
         if path in LOGIN_PATHS or path == "/login-no-password":
             self._login_form(with_password=site.login_has_password and path != "/login-no-password")
         elif path.startswith(CHECKPOINT_PATH):
@@ -1078,11 +1133,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/":
             self._send(200, HOME_PAGE)
         elif path in site.missing_pages:
-            self._send(site.missing_status, MISSING_PAGE)
+            self._send(site._missing_status(path), site._missing_page())
         elif (story := site._story_at(path)) is not None:
             self._send(200, site._post_page(story))
         else:
-            self._send(200, site._timeline_page())
+            self._send(200, site._timeline_page(path))
 
     do_HEAD = do_GET
 

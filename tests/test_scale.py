@@ -19,6 +19,7 @@ from conftest import EMAIL, PASSWORD, FAST_COMMAND
 PAGES = [f"https://www.facebook.com/page{k}" for k in range(1, 4)]
 @pytest.fixture
 def signed_in(account, command):
+    account.own_posts_per_page = True  # each page its own posts, as on the real site
     result = command.run("login", email=EMAIL, password=PASSWORD)
     assert result.returncode == 0, result
     return command

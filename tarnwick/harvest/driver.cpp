@@ -59,7 +59,9 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
         return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
     };
     if (is("NoSuchDriverException")) {
-        PyErr_SetString(st.harvest_error, "Chrome or chromedriver not found");
+        PyErr_SetString(st.harvest_error,
+                        "Chrome or chromedriver not found; install them (on Debian: apt-get install chromium "
+                        "chromium-driver)");
     } else if (is("WebDriverException")) {
         const std::string line = first_line(exc.get());
         PyErr_Format(st.harvest_error, "Chrome could not be started: %s", line.c_str());

@@ -47,6 +47,12 @@ void gather_outcome_comments(State& st, PyObject* module, PyObject* driver, PyOb
 // site refuses or wants a check.
 void login(State& st, PyObject* module, const RunOptions& run, Progress& progress);
 
+// A session made from exported cookies (read_exported_cookies): put into a
+// browser, checked on the site's home page as require_status checks, and the
+// browser's cookies then saved as the session. NotSignedIn when they hold no
+// live session.
+void login_with_cookies(State& st, PyObject* module, const RunOptions& run, PyObject* cookies, Progress& progress);
+
 // Whether the saved session is still signed in (the site's home page opened
 // with it shows no sign-in form). Raises NotSignedIn with the reason when not.
 void require_status(State& st, PyObject* module, const RunOptions& run, Progress& progress);
