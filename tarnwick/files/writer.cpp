@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -69,6 +70,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -138,7 +140,7 @@ int link_end(std::string path, std::string& end) {
     return ELOOP;
 }
 
-Plan plan_for(const std::string& path) {
+Plan plan_for_path(const std::string& path) {
     Plan plan;
     plan.target = path;
     struct stat info;
@@ -178,6 +180,17 @@ Plan plan_for(const std::string& path) {
     return plan;
 }
 
+// plan_for_path, run without the GIL, where nothing may throw.
+Plan plan_for(const std::string& path) noexcept {
+    try {
+        return plan_for_path(path);
+    } catch (const std::bad_alloc&) {
+        Plan failed;
+        failed.error = ENOMEM;
+        return failed;
+    }
+}
+
 bool is_temporary_name(std::string_view name) {
     if (name.size() < 1 + 1 + 1 + kRandomDigits + kTemporarySuffix.size() || name.front() != '.') return false;
     if (name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
@@ -190,7 +203,7 @@ bool is_temporary_name(std::string_view name) {
 
 // Removes this writer's temporary files in `folder` that a killed run left:
 // regular files of ours, untouched for an hour.
-void remove_stale_temporaries(const std::string& folder) {
+void remove_stale_temporaries(const std::string& folder) noexcept {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     const int dir_fd = ::dirfd(dir);
@@ -326,26 +339,28 @@ void write_whole(PyObject* path, std::string_view data, NewFile mode) {
     replace(plan, path, data, mode);
 }
 
-void check_writable(PyObject* path, std::string_view longest_suffix) {
+bool check_writable(PyObject* path, std::string_view longest_suffix) {
     const std::string name = fs_path(path);
     Plan plan;
-    int err = 0;
-    std::string folder;
     Py_BEGIN_ALLOW_THREADS
     plan = plan_for(name);
-    if (!plan.error && plan.kind == Plan::replace) {
-        folder = folder_of(plan.target);
-        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            err = errno;
-        else if (base_of(plan.target).size() + longest_suffix.size() > static_cast<std::size_t>(name_max(folder)))
-            plan.error = ENAMETOOLONG;
-    }
     Py_END_ALLOW_THREADS
     if (plan.error) raise_errno(plan.error, path);
+    if (plan.kind == Plan::stream) return false;
+    const std::string folder = folder_of(plan.target);
+    int err = 0;
+    long max_name;
+    Py_BEGIN_ALLOW_THREADS
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) err = errno;
+    max_name = name_max(folder);
+    Py_END_ALLOW_THREADS
     if (err) {
         Ref shown = Ref::checked(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
         raise_errno(err, shown.get());
     }
+    if (base_of(plan.target).size() + longest_suffix.size() > static_cast<std::size_t>(max_name))
+        raise_errno(ENAMETOOLONG, path);
+    return true;
 }
 
 void make_private_folders(const std::string& folder) {
@@ -360,9 +375,16 @@ void make_private_folders(const std::string& folder) {
     }
 }
 
-AppendFile::AppendFile(PyObject* path) : name_(Ref::borrow(path)), path_(fs_path(path)) {
-    fd_ = blocking([&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); });
-    if (fd_ < 0) raise_errno(errno, path);
+AppendFile::AppendFile(PyObject* path, std::int64_t length) : name_(Ref::borrow(path)), path_(fs_path(path)) {
+    Descriptor fd(blocking([&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); }));
+    if (fd.get() < 0) raise_errno(errno, path);
+    if (length >= 0) {
+        struct stat info;
+        if (::fstat(fd.get(), &info) != 0) raise_errno(errno, path);
+        if (info.st_size > length && blocking([&] { return ::ftruncate(fd.get(), length); }) != 0)
+            raise_errno(errno, path);
+    }
+    fd_ = fd.release();
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
@@ -387,11 +409,10 @@ void AppendFile::append(std::string_view data) {
     if (blocking([&] { return ::fdatasync(fd_); }) != 0) raise_errno(errno, name_.get());
 }
 
-void AppendFile::remove() {
+void AppendFile::close() {
     if (fd_ < 0) return;
     Descriptor fd(std::exchange(fd_, -1));
     fd.close_checked(name_.get());
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) raise_errno(errno, name_.get());
 }
 
 }  // namespace tarnwick::files

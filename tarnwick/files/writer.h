@@ -4,6 +4,7 @@
 
 #include "core/ref.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,9 @@ void write_whole(PyObject* path, std::string_view data, NewFile mode = NewFile::
 class AppendFile {
 public:
     AppendFile() = default;
-    explicit AppendFile(PyObject* path);
+    // Opens `path` for appending; when `length` is given and the file is
+    // longer, it is cut to that length first (a last line left half-written).
+    explicit AppendFile(PyObject* path, std::int64_t length = -1);
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&& other) noexcept;
     AppendFile(const AppendFile&) = delete;
@@ -47,8 +50,7 @@ public:
 
     explicit operator bool() const noexcept { return fd_ >= 0; }
     void append(std::string_view data);
-    // Closes the file and removes it (the work it kept is done).
-    void remove();
+    void close();
 
 private:
     int fd_ = -1;
@@ -65,9 +67,10 @@ void make_private_folders(const std::string& folder);
 // The folder a path's file is in ("." for a bare name).
 std::string folder_of(const std::string& path);
 
-// Raises OSError naming `path` unless the writer can put `path` in place:
-// not a folder, its folder present and open to new files, and its name with
-// `longest_suffix` added short enough for that folder's file system.
-void check_writable(PyObject* path, std::string_view longest_suffix = {});
+// Raises OSError unless the writer can put `path` in place: not a folder, its
+// folder there and open to new files, and its name with `longest_suffix`
+// added short enough for that folder's file system. Returns whether `path`
+// is a file replaced whole (false: a pipe or a device, written as a stream).
+bool check_writable(PyObject* path, std::string_view longest_suffix = {});
 
 }  // namespace tarnwick::files
