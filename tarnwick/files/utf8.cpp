@@ -26,14 +26,14 @@ void append_code_point(std::string& out, Py_UCS4 c) {
     }
 }
 
-void append_lone(std::string& out, Py_UCS4 code, Surrogates how) {
+}  // namespace
+
+void append_lone_surrogate(std::string& out, Py_UCS4 code, Surrogates how) {
     if (how == Surrogates::json_escape)
         append_unicode_escape(out, code);
     else
         out += kReplacement;
 }
-
-}  // namespace
 
 void append_unicode_escape(std::string& out, Py_UCS4 code) {
     out += "\\u";
@@ -66,7 +66,7 @@ void slow_runs(PyObject* text, void (*run)(void*, const char*, std::size_t), voi
 void append_utf8(std::string& out, PyObject* text, Surrogates how) {
     for_each_run(
         text, [&](const char* data, std::size_t size) { out.append(data, size); },
-        [&](Py_UCS4 code) { append_lone(out, code, how); });
+        [&](Py_UCS4 code) { append_lone_surrogate(out, code, how); });
 }
 
 Ref utf8_bytes(PyObject* text, Surrogates how) {

@@ -30,6 +30,9 @@ void append_utf8(std::string& out, PyObject* text, Surrogates how);
 // Appends \uXXXX for a code unit below 0x10000.
 void append_unicode_escape(std::string& out, Py_UCS4 code);
 
+// Appends a lone surrogate as `how` says.
+void append_lone_surrogate(std::string& out, Py_UCS4 code, Surrogates how);
+
 namespace detail {
 // The runs of a text that holds surrogates, encoded one code point at a time.
 void slow_runs(PyObject* text, void (*run)(void*, const char*, std::size_t), void* run_ctx,

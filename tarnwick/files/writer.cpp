@@ -348,16 +348,21 @@ bool check_writable(PyObject* path, std::string_view longest_suffix) {
     if (plan.error) raise_errno(plan.error, path);
     if (plan.kind == Plan::stream) return false;
     const std::string folder = folder_of(plan.target);
-    int err = 0;
     long max_name;
     Py_BEGIN_ALLOW_THREADS
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) err = errno;
     max_name = name_max(folder);
     Py_END_ALLOW_THREADS
-    if (err) {
+    // A file made and removed at once: the folder's permissions alone do not
+    // tell (root passes them all, a read-only mount does not).
+    const std::string probe = temporary_name(plan.target, max_name);
+    const int fd = blocking([&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
+    if (fd < 0) {
+        const int err = errno;
         Ref shown = Ref::checked(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
         raise_errno(err, shown.get());
     }
+    ::close(fd);
+    ::unlink(probe.c_str());
     if (base_of(plan.target).size() + longest_suffix.size() > static_cast<std::size_t>(max_name))
         raise_errno(ENAMETOOLONG, path);
     return true;

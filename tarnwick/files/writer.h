@@ -68,8 +68,9 @@ void make_private_folders(const std::string& folder);
 std::string folder_of(const std::string& path);
 
 // Raises OSError unless the writer can put `path` in place: not a folder, its
-// folder there and open to new files, and its name with `longest_suffix`
-// added short enough for that folder's file system. Returns whether `path`
+// folder there and open to new files (a file is made there and removed), and
+// its name with `longest_suffix` added short enough for that folder's file
+// system. Returns whether `path`
 // is a file replaced whole (false: a pipe or a device, written as a stream).
 bool check_writable(PyObject* path, std::string_view longest_suffix = {});
 

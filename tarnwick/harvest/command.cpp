@@ -14,7 +14,7 @@
 namespace tarnwick::harvest {
 namespace {
 
-int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
+int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress, KeptNote& kept) {
     RunOptions run;
     Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
     if (session.get() == Py_None) session = default_session_path();
@@ -28,6 +28,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
 
     Ref email = Ref::borrow(Py_None), password = Ref::borrow(Py_None);
     if (is_command(args, "login")) {
+        check_session_writable(st, session.get());
         read_credentials(email, password, progress);
         run.email = email.get();
         run.password = password.get();
@@ -47,7 +48,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     if (!path_exists(session.get())) read_credentials(email, password, progress);
     run.email = email.get();
     run.password = password.get();
-    return scrape_command(st, module, args, run, progress);
+    return scrape_command(st, module, args, run, progress, kept);
 }
 
 }  // namespace
@@ -58,10 +59,11 @@ int run_command(State& st, PyObject* module, PyObject* argv) {
     Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);
 
     SignalHandlers handlers(st, module);
+    KeptNote kept;
     try {
-        return dispatch(st, module, args.get(), progress);
+        return dispatch(st, module, args.get(), progress, kept);
     } catch (const PyErrorSet&) {
-        return exit_status(st, progress);
+        return exit_status(st, progress, kept);
     }
 }
 

@@ -6,6 +6,8 @@
 
 namespace tarnwick::harvest {
 
+class PartialResults;
+
 struct HarvestLimits {
     long posts = 10;         // 0: all the timeline holds
     long max_scrolls = 300;  // rounds at most
@@ -14,6 +16,9 @@ struct HarvestLimits {
     PyObject* until = nullptr;
     // The records of an earlier run (borrowed; --resume); NULL: none.
     PyObject* known = nullptr;
+    // Where the posts found are kept as they come, and where those of an
+    // interrupted run are taken from (the command's OUTPUT.part); NULL: nowhere.
+    PartialResults* partial = nullptr;
 };
 
 }  // namespace tarnwick::harvest

@@ -20,7 +20,9 @@ Merger::Merger(State& st, const HarvestLimits& limits)
       n_(st.round),
       limits_(limits),
       records_(Ref::checked(PyList_New(0))),
-      index_(Ref::checked(PyDict_New())) {
+      index_(Ref::checked(PyDict_New())),
+      seeded_(Ref::checked(PySet_New(nullptr))),
+      fresh_(Ref::checked(PyList_New(0))) {
     if (limits.known) known_ = known_ids(st, limits.known);
 }
 
@@ -40,6 +42,7 @@ bool Merger::in_limits(PyObject* record) const {
 
 Tally Merger::merge(PyObject* parsed) {
     Tally tally;
+    check(PyList_SetSlice(fresh_.get(), 0, PY_SSIZE_T_MAX, nullptr));
     Ref items = Ref::checked(PySequence_Fast(parsed, "parsed posts must be a list"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
         Ref record = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
@@ -66,17 +69,30 @@ Tally Merger::merge(PyObject* parsed) {
             check(PyList_Append(records_.get(), record.get()));
             ++tally.added;
             if (counts(record.get())) ++counted_;
+            if (in_limits(record.get())) check(PyList_Append(fresh_.get(), record.get()));
             continue;
         }
+        if (check(PySet_Discard(seeded_.get(), post_id.get())) == 1) ++tally.again;
         const Py_ssize_t at = PyLong_AsSsize_t(position.get());
         PyObject* kept = PyList_GET_ITEM(records_.get(), at);
         if (!complete(n_, kept) && complete(n_, record.get())) {
             counted_ += static_cast<long>(counts(record.get())) - static_cast<long>(counts(kept));
+            if (in_limits(record.get())) check(PyList_Append(fresh_.get(), record.get()));
             check(PyList_SetItem(records_.get(), at, record.release()));
         }
     }
     return tally;
 }
+
+void Merger::seed(PyObject* found) {
+    merge(found);
+    check(PyList_SetSlice(fresh_.get(), 0, PY_SSIZE_T_MAX, nullptr));
+    Py_ssize_t pos = 0;
+    PyObject *post_id, *at;
+    while (PyDict_Next(index_.get(), &pos, &post_id, &at)) check(PySet_Add(seeded_.get(), post_id));
+}
+
+Ref Merger::fresh() const { return Ref::checked(PySequence_List(fresh_.get())); }
 
 Ref Merger::select(long& taken) const {
     Ref inside = Ref::checked(PyList_New(0));

@@ -13,6 +13,7 @@ struct Tally {
     long brought = 0;  // posts its bodies held, repeats included
     long older = 0;    // of those, posts from before the window
     long known = 0;    // of those, posts among the known records
+    long again = 0;    // posts found by an earlier run, brought again for the first time
 };
 
 // The distinct posts of one harvest, by post_id, in the order they arrived.
@@ -23,6 +24,13 @@ public:
     // Keeps the first complete record of each post_id, in arrival order, and
     // tallies what the reading brought.
     Tally merge(PyObject* parsed);
+
+    // Takes the posts an earlier run of this harvest found as found already.
+    void seed(PyObject* found);
+
+    // The records the last merge kept or completed that are inside the
+    // window (a new list): what the partial results gain.
+    Ref fresh() const;
 
     // Distinct posts inside the window and not among the known ones.
     long counted() const { return counted_; }
@@ -44,6 +52,8 @@ private:
     Ref records_;  // distinct posts in the order they arrived
     Ref index_;    // post_id -> position in records_
     Ref known_;    // the known records' post ids; empty without known records
+    Ref seeded_;   // the ids of posts an earlier run found, not yet brought again
+    Ref fresh_;    // the records the last merge kept or completed
     long counted_ = 0;
 };
 

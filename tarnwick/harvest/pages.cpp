@@ -6,6 +6,7 @@
 #include "harvest/pages.h"
 
 #include "harvest/driver.h"
+#include "harvest/partial.h"
 #include "harvest/session.h"
 
 #include <chrono>
@@ -103,9 +104,16 @@ private:
         board_.finish(slot, summary(page), page.status != 0);
     }
 
-    // scrape_page, with the browser known to cancel() while it runs.
+    // scrape_page, with the browser known to cancel() while it runs; a page
+    // whose harvest an earlier run ended needs none.
     void harvest(std::size_t i, Progress& progress) {
         PageOutcome& page = outcomes_[i];
+        if (limits_.partial) {
+            if (Ref reason = limits_.partial->ended(page.url.get())) {
+                settle(page, ended_harvest(st_, page.url.get(), reason.get(), limits_).get());
+                return;
+            }
+        }
         progress.step("starting the browser");
         Ref driver = build_driver(st_, module_, run_.chrome_args, run_.proxy, run_.remote);
         if (cancelled_) {  // cancel() ran while this browser started
@@ -125,8 +133,13 @@ private:
         }
         drivers_[i].reset();
         quit_driver(st_, driver.get());
-        page.records = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 0));
-        page.reason = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 1));
+        settle(page, outcome.get());
+    }
+
+    // A page's (records, reason).
+    static void settle(PageOutcome& page, PyObject* outcome) {
+        page.records = Ref::borrow(PyTuple_GET_ITEM(outcome, 0));
+        page.reason = Ref::borrow(PyTuple_GET_ITEM(outcome, 1));
         page.status = PyList_GET_SIZE(page.records.get()) > 0 ? 0 : 4;
     }
 

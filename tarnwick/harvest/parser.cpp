@@ -253,6 +253,9 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
                 usage_error("--resume needs an output file, not standard output");
         }
         if (int_attr(args.get(), "workers") < 1) usage_error("--workers must be 1 or more");
+        Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+        if (PyUnicode_Check(output.get()) && PyUnicode_GET_LENGTH(output.get()) == 0)
+            usage_error("--output needs a file name (- for standard output)");
         Ref pages = pages_to_harvest(parser.get(), args.get());
         check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
         if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))

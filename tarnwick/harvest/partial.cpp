@@ -3,6 +3,7 @@
 
 #include "files/reader.h"
 #include "harvest/formats.h"
+#include "harvest/progress.h"
 #include "harvest/resume.h"
 
 #include <cerrno>
@@ -14,21 +15,24 @@ namespace {
 
 constexpr const char* kPageKey = "tarnwick.page";
 constexpr const char* kEndedKey = "tarnwick.page_ended";
+constexpr const char* kReasonKey = "reason";
 
 [[noreturn]] void refuse(State& st, PyObject* name, const char* why) {
     raise_reason(st.harvest_error, "%U is not a file of partial results (%s); it was left as it is", name, why);
 }
 
-// The text of a marker's one member, or an empty Ref when line is no marker.
-Ref marker(PyObject* line, const char* key) {
-    if (!PyDict_Check(line) || PyDict_GET_SIZE(line) != 1) return {};
+// A line's text member `key`, or an empty Ref when it has none: a marker
+// line is the only kind without a "post_id".
+Ref text_member(PyObject* line, const char* key) {
+    if (!PyDict_Check(line) || PyDict_GetItemString(line, "post_id")) return {};
     Ref value = Ref::borrow(PyDict_GetItemString(line, key));  // borrowed; a str key cannot fail
     return value && PyUnicode_Check(value.get()) ? std::move(value) : Ref();
 }
 
-Ref marker_line(const char* key, PyObject* page) {
+Ref marker_line(const char* key, PyObject* page, PyObject* reason = nullptr) {
     Ref line = Ref::checked(PyDict_New());
     check(PyDict_SetItemString(line.get(), key, page));
+    if (reason) check(PyDict_SetItemString(line.get(), kReasonKey, reason));
     return line;
 }
 
@@ -38,7 +42,7 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
     : st_(&st), module_(module) {
     name_ = Ref::checked(PyUnicode_FromFormat("%U.part", output));
     found_ = Ref::checked(PyDict_New());
-    ended_ = Ref::checked(PySet_New(nullptr));
+    ended_ = Ref::checked(PyDict_New());
     ids_ = Ref::checked(PySet_New(nullptr));
     Ref data;
     try {
@@ -73,7 +77,7 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
             PyErr_Clear();
             refuse(st, name_.get(), "a line is not JSON");
         }
-        if (Ref named = marker(value.get(), kPageKey)) {
+        if (Ref named = text_member(value.get(), kPageKey)) {
             if (!check(PySequence_Contains(pages, named.get())))
                 raise_reason(st.harvest_error,
                              "%U holds posts of %U, which this command does not harvest: run the command that "
@@ -82,8 +86,10 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
             page = std::move(named);
             continue;
         }
-        if (Ref named = marker(value.get(), kEndedKey)) {
-            check(PySet_Add(ended_.get(), named.get()));
+        if (Ref named = text_member(value.get(), kEndedKey)) {
+            Ref reason = text_member(value.get(), kReasonKey);
+            if (!reason) refuse(st, name_.get(), "a page's end gives no reason");
+            check(PyDict_SetItem(ended_.get(), named.get(), reason.get()));
             continue;
         }
         if (!page || !is_record(st, value.get())) refuse(st, name_.get(), "a line is not a post");
@@ -111,9 +117,7 @@ Ref PartialResults::found(PyObject* page) const {
     return list ? Ref::checked(PySequence_List(list.get())) : Ref::checked(PyList_New(0));
 }
 
-bool PartialResults::ended(PyObject* page) const {
-    return name_ && check(PySet_Contains(ended_.get(), page)) == 1;
-}
+Ref PartialResults::ended(PyObject* page) const { return name_ ? dict_item(ended_.get(), page) : Ref(); }
 
 Py_ssize_t PartialResults::count() const { return name_ ? PySet_GET_SIZE(ids_.get()) + unkeyed_ : 0; }
 
@@ -136,12 +140,12 @@ void PartialResults::keep(PyObject* page, PyObject* records) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) add(page, PyList_GET_ITEM(records, i));
 }
 
-void PartialResults::end_page(PyObject* page) {
+void PartialResults::end_page(PyObject* page, PyObject* reason) {
     if (!file_) return;
     Ref lines = Ref::checked(PyList_New(1));
-    PyList_SET_ITEM(lines.get(), 0, marker_line(kEndedKey, page).release());
+    PyList_SET_ITEM(lines.get(), 0, marker_line(kEndedKey, page, reason).release());
     append(lines.get());
-    check(PySet_Add(ended_.get(), page));
+    check(PyDict_SetItem(ended_.get(), page, reason));
 }
 
 void PartialResults::finish() {
@@ -156,11 +160,26 @@ void PartialResults::finish() {
 
 void PartialResults::leave() {
     if (!name_) return;
-    if (count() == 0 && PySet_GET_SIZE(ended_.get()) == 0) {
+    if (count() == 0 && PyDict_GET_SIZE(ended_.get()) == 0) {
         finish();
         return;
     }
     file_.close();
+}
+
+KeptNote KeptNote::of(const PartialResults& partial) {
+    KeptNote note;
+    if (!partial) return note;
+    note.posts = partial.count();
+    note.name = Ref::borrow(partial.name());
+    return note;
+}
+
+std::string KeptNote::text() const {
+    if (posts == 0 || !name) return {};
+    Ref line = Ref::checked(PyUnicode_FromFormat("%zd post%s kept in %U; run the same command again to continue",
+                                                 posts, posts == 1 ? "" : "s", name.get()));
+    return utf8_text(line.get());
 }
 
 }  // namespace tarnwick::harvest

@@ -2,6 +2,7 @@
 // until a stop rule holds.
 #include "harvest/rounds.h"
 
+#include "harvest/partial.h"
 #include "harvest/resume.h"
 
 namespace tarnwick::harvest {
@@ -14,12 +15,15 @@ constexpr double kPauseAfterScroll = 1.5;
 
 // One harvest's readings of the log: capture, parse, merge, timed.
 struct Readings {
-    Readings(State& st, PyObject* module, PyObject* scraper, const HarvestLimits& limits)
-        : st(st), scraper(scraper), driver(getattr(scraper, st.n.driver)), capture(st, module, driver.get()),
-          merger(st, limits) {}
+    Readings(State& st, PyObject* module, PyObject* scraper, PyObject* page, const HarvestLimits& limits)
+        : st(st), scraper(scraper), page(page), partial(limits.partial), driver(getattr(scraper, st.n.driver)),
+          capture(st, module, driver.get()), merger(st, limits) {
+        if (partial) merger.seed(partial->found(page).get());
+    }
 
     // Reads the log, fetches the bodies now loaded (all still pending when
-    // `last`), parses them and keeps the posts not seen before.
+    // `last`), parses them and keeps the posts not seen before, in the
+    // partial results too.
     Tally take(bool last) {
         ReadingTimes t;
         Tally tally;
@@ -35,23 +39,35 @@ struct Readings {
                 tally = merger.merge(parsed.get());
             }
         }
+        if (partial) partial->keep(page, merger.fresh().get());
         times.add(t, tally.brought);
         return tally;
     }
 
     State& st;
     PyObject* scraper;
+    PyObject* page;
+    PartialResults* partial;
     Ref driver;
     LogCapture capture;
     Merger merger;
     HarvestTimes times;
 };
 
+// The records inside the window, newest first, with at most limits.posts
+// not known; with known records, their union with those.
+Ref chosen(State& st, const Merger& merger, const HarvestLimits& limits, long& taken) {
+    Ref records = merger.select(taken);
+    if (limits.known) records = union_newest_first(st, records.get(), limits.known);
+    return records;
+}
+
 }  // namespace
 
-Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const HarvestLimits& limits, Progress& progress) {
+Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* page, const HarvestLimits& limits,
+                   Progress& progress) {
     const RoundNames& n = st.round;
-    Readings readings(st, module, scraper, limits);
+    Readings readings(st, module, scraper, page, limits);
     readings.times.publish(st);
     progress.step("reading the page");
     // The document's batch holds the pinned posts, which are old whatever the
@@ -93,7 +109,9 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
         ++rounds;
         if (++since_capture >= kCaptureEvery || rounds >= limits.max_scrolls) {
             const Tally tally = readings.take(false);
-            idle = tally.added ? 0 : idle + since_capture;
+            // Posts an interrupted run found, shown again, are the way back
+            // to where it stopped: not the end of the timeline.
+            idle = tally.added || tally.again ? 0 : idle + since_capture;
             since_capture = 0;
             // A timeline is newest first but for its pinned posts: one old
             // post proves nothing, a reading of nothing but old ones does.
@@ -106,10 +124,19 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
     // The answers to the last scrolls, loaded or not.
     readings.take(true);
 
+    if (limits.partial) limits.partial->end_page(page, reason);
+
     long taken = 0;
-    Ref records = readings.merger.select(taken);
-    if (limits.known) records = union_newest_first(st, records.get(), limits.known);
+    Ref records = chosen(st, readings.merger, limits, taken);
     progress.counts(taken, limits.posts, rounds);
+    return Ref::checked(PyTuple_Pack(2, records.get(), reason));
+}
+
+Ref ended_harvest(State& st, PyObject* page, PyObject* reason, const HarvestLimits& limits) {
+    Merger merger(st, limits);
+    merger.seed(limits.partial->found(page).get());
+    long taken = 0;
+    Ref records = chosen(st, merger, limits, taken);
     return Ref::checked(PyTuple_Pack(2, records.get(), reason));
 }
 

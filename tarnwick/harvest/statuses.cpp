@@ -7,35 +7,45 @@
 namespace tarnwick::harvest {
 namespace {
 
-void report(Progress& progress, const char* prefix, PyObject* exc) {
+// "; 57 posts kept in posts.json.part; ...", or "" when nothing is kept.
+std::string kept_part(const KeptNote& kept) {
+    const std::string text = kept.text();
+    return text.empty() ? text : "; " + text;
+}
+
+void report(Progress& progress, const char* prefix, PyObject* exc, const KeptNote& kept) {
     progress.interrupt_line();
-    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + "\n");
+    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + kept_part(kept) + "\n");
 }
 
 }  // namespace
 
-int exit_status(State& st, Progress& progress) {
+int exit_status(State& st, Progress& progress, const KeptNote& kept) {
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
         PyErr_Clear();
         progress.interrupt_line();
         const bool terminated = st.received_signal == SIGTERM;
-        write_stderr(terminated ? "tarnwick: terminated\n" : "tarnwick: interrupted\n");
+        const std::string text = kept.text();
+        write_stderr(std::string(terminated ? "tarnwick: terminated" : "tarnwick: interrupted") +
+                     (text.empty() ? "" : ": " + text) + "\n");
         return terminated ? 128 + SIGTERM : 128 + SIGINT;
     }
     if (PyErr_ExceptionMatches(st.not_signed_in)) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
-        report(progress, "not signed in: ", exc.get());
+        report(progress, "not signed in: ", exc.get(), kept);
         return 3;
     }
     if (PyErr_ExceptionMatches(st.harvest_error)) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
-        report(progress, "", exc.get());
+        report(progress, "", exc.get(), kept);
         return 1;
     }
     if (PyErr_ExceptionMatches(PyExc_Exception)) {
         Ref exc = Ref::steal(PyErr_GetRaisedException());
         progress.interrupt_line();
         PyErr_DisplayException(exc.get());
+        const std::string text = kept.text();
+        if (!text.empty()) write_stderr("tarnwick: " + text + "\n");
         return 1;
     }
     throw_error_set();
