@@ -329,8 +329,14 @@ def test_a_lone_surrogate_is_written_as_its_escape(scraper, in_tmp, writer):
     assert "🎉" in data.decode("utf-8")  # other characters as themselves
 
 
+# Texts built from code points: st.text() leaves surrogates out.
+code_points = st.one_of(st.integers(0xD800, 0xDFFF), st.integers(0, 0x10FFFF),
+                        st.sampled_from([ord(c) for c in '"\\\n\u2028é🎉']))
+texts_with_surrogates = st.lists(code_points, max_size=12).map(lambda points: "".join(map(chr, points)))
+
+
 @settings(max_examples=200, deadline=None)
-@given(st.lists(st.text(alphabet=st.characters(blacklist_categories=())), max_size=5))
+@given(st.lists(texts_with_surrogates, max_size=5))
 def test_any_text_is_written_as_the_yardstick_writes_it(tmp_path_factory, texts):
     path = tmp_path_factory.mktemp("h") / "h.json"
     gleanwork.FacebookScraper("e", "p").save_all_posts(texts or [""], str(path))
