@@ -327,25 +327,35 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void write_whole(PyObject* path, std::string_view data, NewFile mode) {
-    if (PyLong_Check(path)) return write_descriptor(path, data);
-    const std::string name = fs_path(path);
+namespace {
+
+// Where a write of `path` goes; raises what open() would for a path that cannot be written.
+Plan checked_plan(PyObject* path, const std::string& name) {
     Plan plan;
     Py_BEGIN_ALLOW_THREADS
     plan = plan_for(name);
     Py_END_ALLOW_THREADS
     if (plan.error) raise_errno(plan.error, path);
+    return plan;
+}
+
+[[noreturn]] void raise_errno_in(int err, const std::string& folder) {
+    Ref shown = Ref::checked(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
+    raise_errno(err, shown.get());
+}
+
+}  // namespace
+
+void write_whole(PyObject* path, std::string_view data, NewFile mode) {
+    if (PyLong_Check(path)) return write_descriptor(path, data);
+    const std::string name = fs_path(path);
+    const Plan plan = checked_plan(path, name);
     if (plan.kind == Plan::stream) return write_stream(name, path, data);
     replace(plan, path, data, mode);
 }
 
 bool check_writable(PyObject* path, std::string_view longest_suffix) {
-    const std::string name = fs_path(path);
-    Plan plan;
-    Py_BEGIN_ALLOW_THREADS
-    plan = plan_for(name);
-    Py_END_ALLOW_THREADS
-    if (plan.error) raise_errno(plan.error, path);
+    const Plan plan = checked_plan(path, fs_path(path));
     if (plan.kind == Plan::stream) return false;
     const std::string folder = folder_of(plan.target);
     long max_name;
@@ -356,11 +366,7 @@ bool check_writable(PyObject* path, std::string_view longest_suffix) {
     // tell (root passes them all, a read-only mount does not).
     const std::string probe = temporary_name(plan.target, max_name);
     const int fd = blocking([&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
-    if (fd < 0) {
-        const int err = errno;
-        Ref shown = Ref::checked(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
-        raise_errno(err, shown.get());
-    }
+    if (fd < 0) raise_errno_in(errno, folder);
     ::close(fd);
     ::unlink(probe.c_str());
     if (base_of(plan.target).size() + longest_suffix.size() > static_cast<std::size_t>(max_name))
@@ -374,10 +380,7 @@ void make_private_folders(const std::string& folder) {
     if (::stat(folder.c_str(), &info) == 0) return;
     const std::size_t slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0) make_private_folders(folder.substr(0, slash));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        Ref shown = Ref::checked(PyUnicode_DecodeFSDefaultAndSize(folder.data(), static_cast<Py_ssize_t>(folder.size())));
-        raise_errno(errno, shown.get());
-    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) raise_errno_in(errno, folder);
 }
 
 AppendFile::AppendFile(PyObject* path, std::int64_t length) : name_(Ref::borrow(path)), path_(fs_path(path)) {
