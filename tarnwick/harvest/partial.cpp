@@ -48,8 +48,9 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
     try {
         data = files::read_whole(name_.get());
     } catch (const PyErrorSet&) {
-        clear_only(PyExc_OSError);
-        refuse(st, name_.get(), "it cannot be read");
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot read %U: %S", name_.get(), exc.get());
     }
     if (!data) return;
     const char* bytes = PyBytes_AS_STRING(data.get());
