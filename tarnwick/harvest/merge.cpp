@@ -1,6 +1,7 @@
 // Merging the readings' records, and choosing those a harvest returns.
 #include "harvest/merge.h"
 
+#include "graphql/order.h"
 #include "harvest/resume.h"
 #include "harvest/window.h"
 
@@ -15,15 +16,20 @@ bool complete(const RoundNames& n, PyObject* record) {
 
 }  // namespace
 
-Merger::Merger(State& st, const HarvestLimits& limits)
+Merger::Merger(State& st, const HarvestLimits& limits, PyObject* page_url)
     : st_(st),
       n_(st.round),
       limits_(limits),
       records_(Ref::checked(PyList_New(0))),
       index_(Ref::checked(PyDict_New())),
-      seeded_(Ref::checked(PySet_New(nullptr))),
-      fresh_(Ref::checked(PyList_New(0))) {
-    if (limits.known) known_ = known_ids(st, limits.known);
+      seeded_(Ref::checked(PySet_New(nullptr))) {
+    if (limits.known)
+        known_ = known_ids(st, limits.known);
+    else if (limits.sink)
+        known_ = limits.sink->known_ids(page_url);
+    read_down_to_ = limits.since;
+    if (limits.refresh && (!read_down_to_ || PyUnicode_Compare(limits.refresh, read_down_to_) > 0))
+        read_down_to_ = limits.refresh;
 }
 
 bool Merger::is_known(PyObject* record) const {
@@ -40,9 +46,8 @@ bool Merger::in_limits(PyObject* record) const {
     return in_window(created.get(), limits_.since, limits_.until);
 }
 
-Tally Merger::merge(PyObject* parsed) {
+Tally Merger::merge(PyObject* parsed, PyObject* fresh) {
     Tally tally;
-    check(PyList_SetSlice(fresh_.get(), 0, PY_SSIZE_T_MAX, nullptr));
     Ref items = Ref::checked(PySequence_Fast(parsed, "parsed posts must be a list"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
         Ref record = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
@@ -50,7 +55,7 @@ Tally Merger::merge(PyObject* parsed) {
         ++tally.brought;
         {
             Ref created = dict_item(record.get(), n_.created_time);
-            if (before_window(created.get(), limits_.since)) ++tally.older;
+            if (before_window(created.get(), read_down_to_)) ++tally.older;
         }
         if (is_known(record.get())) ++tally.known;
         Ref post_id = dict_item(record.get(), n_.post_id);
@@ -69,7 +74,7 @@ Tally Merger::merge(PyObject* parsed) {
             check(PyList_Append(records_.get(), record.get()));
             ++tally.added;
             if (counts(record.get())) ++counted_;
-            if (in_limits(record.get())) check(PyList_Append(fresh_.get(), record.get()));
+            if (fresh && in_limits(record.get())) check(PyList_Append(fresh, record.get()));
             continue;
         }
         if (check(PySet_Discard(seeded_.get(), post_id.get())) == 1) ++tally.again;
@@ -77,7 +82,7 @@ Tally Merger::merge(PyObject* parsed) {
         PyObject* kept = PyList_GET_ITEM(records_.get(), at);
         if (!complete(n_, kept) && complete(n_, record.get())) {
             counted_ += static_cast<long>(counts(record.get())) - static_cast<long>(counts(kept));
-            if (in_limits(record.get())) check(PyList_Append(fresh_.get(), record.get()));
+            if (fresh && in_limits(record.get())) check(PyList_Append(fresh, record.get()));
             check(PyList_SetItem(records_.get(), at, record.release()));
         }
     }
@@ -86,13 +91,10 @@ Tally Merger::merge(PyObject* parsed) {
 
 void Merger::seed(PyObject* found) {
     merge(found);
-    check(PyList_SetSlice(fresh_.get(), 0, PY_SSIZE_T_MAX, nullptr));
     Py_ssize_t pos = 0;
     PyObject *post_id, *at;
     while (PyDict_Next(index_.get(), &pos, &post_id, &at)) check(PySet_Add(seeded_.get(), post_id));
 }
-
-Ref Merger::fresh() const { return Ref::checked(PySequence_List(fresh_.get())); }
 
 Ref Merger::select(long& taken) const {
     Ref inside = Ref::checked(PyList_New(0));
@@ -116,10 +118,7 @@ Ref Merger::select(long& taken) const {
 }
 
 void sort_newest_first(State& st, PyObject* records) {
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, st.round.key, st.round.reverse));
-    PyObject* stack[] = {records, st.sort_key, Py_True};
-    Ref r = Ref::checked(PyObject_VectorcallMethod(st.round.sort, stack, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                   kwnames.get()));
+    graphql::sort_newest_first(st.graphql, st.sort_key, records);
 }
 
 }  // namespace tarnwick::harvest

@@ -11,7 +11,7 @@ namespace tarnwick::harvest {
 struct Tally {
     long added = 0;    // posts not seen before in this harvest
     long brought = 0;  // posts its bodies held, repeats included
-    long older = 0;    // of those, posts from before the window
+    long older = 0;    // of those, posts from before the window (or the refresh's reach)
     long known = 0;    // of those, posts among the known records
     long again = 0;    // posts found by an earlier run, brought again for the first time
 };
@@ -19,18 +19,16 @@ struct Tally {
 // The distinct posts of one harvest, by post_id, in the order they arrived.
 class Merger {
 public:
-    Merger(State& st, const HarvestLimits& limits);
+    // page_url: the page harvested (the sink's known posts are that page's).
+    Merger(State& st, const HarvestLimits& limits, PyObject* page_url);
 
     // Keeps the first complete record of each post_id, in arrival order, and
-    // tallies what the reading brought.
-    Tally merge(PyObject* parsed);
+    // tallies what the reading brought. fresh (a list, or NULL): gets the
+    // records this reading added or completed, inside the window.
+    Tally merge(PyObject* parsed, PyObject* fresh = nullptr);
 
     // Takes the posts an earlier run of this harvest found as found already.
     void seed(PyObject* found);
-
-    // The records the last merge kept or completed that are inside the
-    // window (a new list): what the partial results gain.
-    Ref fresh() const;
 
     // Distinct posts inside the window and not among the known ones.
     long counted() const { return counted_; }
@@ -51,9 +49,9 @@ private:
     const HarvestLimits& limits_;
     Ref records_;  // distinct posts in the order they arrived
     Ref index_;    // post_id -> position in records_
-    Ref known_;    // the known records' post ids; empty without known records
+    Ref known_;    // the known posts' ids; empty without known records or a sink
     Ref seeded_;   // the ids of posts an earlier run found, not yet brought again
-    Ref fresh_;    // the records the last merge kept or completed
+    PyObject* read_down_to_ = nullptr;  // posts created before this are older (since, or the later refresh bound)
     long counted_ = 0;
 };
 

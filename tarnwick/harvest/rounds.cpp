@@ -15,15 +15,15 @@ constexpr double kPauseAfterScroll = 1.5;
 
 // One harvest's readings of the log: capture, parse, merge, timed.
 struct Readings {
-    Readings(State& st, PyObject* module, PyObject* scraper, PyObject* page, const HarvestLimits& limits)
-        : st(st), scraper(scraper), page(page), partial(limits.partial), driver(getattr(scraper, st.n.driver)),
-          capture(st, module, driver.get()), merger(st, limits) {
-        if (partial) merger.seed(partial->found(page).get());
+    Readings(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits)
+        : st(st), scraper(scraper), page_url(page_url), sink(limits.sink), partial(limits.partial),
+          driver(getattr(scraper, st.n.driver)), capture(st, module, driver.get()), merger(st, limits, page_url) {
+        if (partial) merger.seed(partial->found(page_url).get());
     }
 
     // Reads the log, fetches the bodies now loaded (all still pending when
-    // `last`), parses them and keeps the posts not seen before, in the
-    // partial results too.
+    // `last`), parses them and keeps the posts not seen before; those go to
+    // the sink and the partial results.
     Tally take(bool last) {
         ReadingTimes t;
         Tally tally;
@@ -36,17 +36,20 @@ struct Readings {
                     Timed parsing(t.parse);
                     parsed = call_method(scraper, st.round.parse_graphql_manually, {batch.get()});
                 }
-                tally = merger.merge(parsed.get());
+                Ref fresh = sink || partial ? Ref::checked(PyList_New(0)) : Ref();
+                tally = merger.merge(parsed.get(), fresh.get());
+                if (sink && PyList_GET_SIZE(fresh.get()) > 0) sink->reading(page_url, fresh.get());
+                if (partial) partial->keep(page_url, fresh.get());
             }
         }
-        if (partial) partial->keep(page, merger.fresh().get());
         times.add(t, tally.brought);
         return tally;
     }
 
     State& st;
     PyObject* scraper;
-    PyObject* page;
+    PyObject* page_url;
+    ReadingSink* sink;
     PartialResults* partial;
     Ref driver;
     LogCapture capture;
@@ -64,10 +67,10 @@ Ref chosen(State& st, const Merger& merger, const HarvestLimits& limits, long& t
 
 }  // namespace
 
-Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* page, const HarvestLimits& limits,
+Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits,
                    Progress& progress) {
     const RoundNames& n = st.round;
-    Readings readings(st, module, scraper, page, limits);
+    Readings readings(st, module, scraper, page_url, limits);
     readings.times.publish(st);
     progress.step("reading the page");
     // The document's batch holds the pinned posts, which are old whatever the
@@ -116,15 +119,15 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* pag
             // A timeline is newest first but for its pinned posts: one old
             // post proves nothing, a reading of nothing but old ones does.
             if (tally.brought > 0) {
-                passed = limits.since && tally.older == tally.brought ? passed + 1 : 0;
-                known = tally.known == tally.brought ? known + 1 : 0;
+                passed = (limits.since || limits.refresh) && tally.older == tally.brought ? passed + 1 : 0;
+                known = !limits.refresh && tally.known == tally.brought ? known + 1 : 0;
             }
         }
     }
     // The answers to the last scrolls, loaded or not.
     readings.take(true);
 
-    if (limits.partial) limits.partial->end_page(page, reason);
+    if (limits.partial) limits.partial->end_page(page_url, reason);
 
     long taken = 0;
     Ref records = chosen(st, readings.merger, limits, taken);
@@ -132,9 +135,9 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* pag
     return Ref::checked(PyTuple_Pack(2, records.get(), reason));
 }
 
-Ref ended_harvest(State& st, PyObject* page, PyObject* reason, const HarvestLimits& limits) {
-    Merger merger(st, limits);
-    merger.seed(limits.partial->found(page).get());
+Ref ended_harvest(State& st, PyObject* page_url, PyObject* reason, const HarvestLimits& limits) {
+    Merger merger(st, limits, page_url);
+    merger.seed(limits.partial->found(page_url).get());
     long taken = 0;
     Ref records = chosen(st, merger, limits, taken);
     return Ref::checked(PyTuple_Pack(2, records.get(), reason));

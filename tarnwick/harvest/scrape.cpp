@@ -3,18 +3,51 @@
 // is only ever written whole.
 #include "harvest/scrape.h"
 
+#include "harvest/comments/posts.h"
 #include "harvest/files.h"
 #include "harvest/formats.h"
 #include "harvest/pages.h"
 #include "harvest/parser.h"
 #include "harvest/partial.h"
 #include "harvest/resume.h"
+#include "harvest/store/run.h"
+
+#include <optional>
 
 namespace tarnwick::harvest {
 namespace {
 
 Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
+}
+
+// Where the posts' comments go, if they are asked for.
+struct CommentOutput {
+    CommentLimits limits{0, 0};
+    Ref path;   // the comments' file
+    Ref known;  // its earlier records, when resuming (else empty)
+    CommentRun run;
+
+    bool wanted() const { return limits.comments != 0; }
+    CommentPlan plan() { return CommentPlan{limits, &run}; }
+
+    // The comments, after the posts: written in the output's format (with an
+    // earlier file's comments when resuming), unless they only went to the
+    // store; the summary's part about them.
+    std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
+        if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
+        Ref records = in_posts_order(st, run.records.get(), posts);
+        if (known) records = union_by_comment_id(st, records.get(), known.get());
+        write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
+        return "; comments: " + run.summary() + (store ? " stored, and" : "") + " written to " + utf8_text(path.get());
+    }
+};
+
+// Where the posts went: "written to FILE", "stored in STORE", or both.
+Ref destination(PyObject* output, StoreRun* store) {
+    if (output && store) return Ref::checked(PyUnicode_FromFormat("written to %U and stored in %U", output, store->shown()));
+    if (store) return Ref::checked(PyUnicode_FromFormat("stored in %U", store->shown()));
+    return Ref::checked(PyUnicode_FromFormat("written to %U", output));
 }
 
 // "cannot write OUTPUT: why", for an OSError now set.
@@ -24,9 +57,20 @@ Ref default_output(PyObject* format) {
     raise_reason(st.harvest_error, "cannot write %U: %S", output, exc.get());
 }
 
-// The output, written whole. What fails here now (the disk full, the folder
+// Whatever would keep an output from being written is found now, before an
+// hour of scrolling, not after it. Returns whether partial results can be
+// kept beside it.
+bool check_output_file(State& st, PyObject* path) {
+    try {
+        return check_output(path);
+    } catch (const PyErrorSet&) {
+        cannot_write(st, path);
+    }
+}
+
+// The posts, written whole. What fails here now (the disk full, the folder
 // gone) is told in one line, and the posts wait in the partial results.
-void write_output_file(State& st, PyObject* module, PyObject* records, Format format, PyObject* output) {
+void write_posts(State& st, PyObject* module, PyObject* records, Format format, PyObject* output) {
     try {
         write_records(st, module, records, format, output);
     } catch (const PyErrorSet&) {
@@ -39,12 +83,13 @@ void write_output_file(State& st, PyObject* module, PyObject* records, Format fo
 // results stay while a page failed, so that a run of the same command
 // harvests only the pages that did not end.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
-                   const RunOptions& run, Format format, PyObject* output, PartialResults& partial) {
+                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments, StoreRun* store,
+                   PartialResults& partial) {
     const bool quiet = flag_attr(args, "quiet");
     Board board(quiet);
     partial.open();
     std::vector<PageOutcome> outcomes =
-        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board);
+        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
     Ref records = Ref::checked(PyList_New(0));
     int status = 0;
     long worked = 0;
@@ -55,17 +100,21 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         if (page.status != 0) continue;
         ++worked;
         check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+        comments.run.add(page.comments);
     }
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
         write_stderr("tarnwick: no page gave posts; nothing written\n");
     } else {
         sort_newest_first(st, records.get());
-        write_output_file(st, module, records.get(), format, output);
+        if (output) write_posts(st, module, records.get(), format, output);
+        const std::string about_comments =
+            comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
         if (!quiet) {
-            Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U\n",
-                                                         count, worked, outcomes.size(), output));
-            write_stderr(utf8_text(line.get()));
+            Ref where = destination(output, store);
+            Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U", count, worked,
+                                                         outcomes.size(), where.get()));
+            write_stderr(utf8_text(line.get()) + about_comments + "\n");
         }
     }
     if (all_ended) {
@@ -78,48 +127,9 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     return status;
 }
 
-int scrape_one(State& st, PyObject* module, PyObject* args, PyObject* page_url, HarvestLimits& limits,
-               const RunOptions& run, Format format, PyObject* output, PartialResults& partial, Progress& progress) {
-    // The earlier file is read, and refused, before any browser starts.
-    Ref known;
-    if (flag_attr(args, "resume")) {
-        known = read_known(st, output, format);
-        if (!known) known = Ref::checked(PyList_New(0));
-        limits.known = known.get();
-    }
-    Ref outcome;
-    if (Ref reason = partial.ended(page_url)) {
-        outcome = ended_harvest(st, page_url, reason.get(), limits);  // only the output was left to write
-    } else {
-        partial.open();
-        outcome = scrape_page(st, module, page_url, limits, run, progress);
-    }
-    PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
-    PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
-    const Py_ssize_t count = PyList_GET_SIZE(records);
-    const ResumeCounts resumed = known ? count_resumed(st, records, known.get()) : ResumeCounts{count, count};
-    if (resumed.brought == 0) {
-        partial.finish();
-        progress.interrupt_line();
-        const char* where = limits.since || limits.until ? " in the date window" : "";
-        Ref line = Ref::checked(PyUnicode_FromFormat(
-            "tarnwick: signed in and the page opened, but no post was found%s (%U)\n", where, reason));
-        write_stderr(utf8_text(line.get()));
-        return 4;
-    }
-    progress.step("writing");
-    write_output_file(st, module, records, format, output);
-    partial.finish();
-    Ref summary;
-    if (known) {
-        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
-                                                    resumed.added, count, output, reason));
-    } else {
-        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output, reason));
-    }
-    progress.done(utf8_text(summary.get()));
-    return 0;
-}
+int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments,
+                 PartialResults& partial);
 
 }  // namespace
 
@@ -132,32 +142,116 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     limits.since = bound_attr(args, "since", since);
     limits.until = bound_attr(args, "until", until);
     Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
-    const Format format = parse_format(format_name.get());
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
-    if (output.get() == Py_None) output = default_output(format_name.get());
-    // Whatever would keep the output from being written is found now, before
-    // an hour of scrolling, not after it.
-    bool keeps_partial = false;
-    try {
-        keeps_partial = check_output(output.get());
-    } catch (const PyErrorSet&) {
-        cannot_write(st, output.get());
+    Ref db = Ref::checked(PyObject_GetAttrString(args, "db"));
+    // With a store alone, no file is written (nor a comments file, unless named).
+    if (output.get() == Py_None && db.get() == Py_None) output = default_output(format_name.get());
+    const bool keeps_partial = output.get() != Py_None && check_output_file(st, output.get());
+    CommentOutput comments;
+    {
+        Ref asked = Ref::checked(PyObject_GetAttrString(args, "comments"));
+        Ref replies = Ref::checked(PyObject_GetAttrString(args, "replies"));
+        comments.limits = CommentLimits{comment_limit(st, asked.get(), "--comments"),
+                                        comment_limit(st, replies.get(), "--replies")};
     }
-    PartialResults partial = keeps_partial ? PartialResults(st, module, output.get(), pages.get()) : PartialResults();
+    if (comments.wanted()) {
+        comments.path = Ref::checked(PyObject_GetAttrString(args, "comments_output"));
+        if (comments.path.get() == Py_None)
+            comments.path = output.get() == Py_None ? Ref() : default_comments_output(output.get());
+        if (comments.path) check_output_file(st, comments.path.get());
+    }
+    // The store is opened, and the run begun in it, before any browser starts.
+    std::optional<StoreRun> store;
+    Ref refresh;
+    if (db.get() != Py_None) {
+        store.emplace(st, module, db.get(), pages.get(), args);
+        limits.sink = &*store;
+        Ref days = Ref::checked(PyObject_GetAttrString(args, "refresh"));
+        if (days.get() != Py_None) limits.refresh = (refresh = refresh_bound(int_attr(args, "refresh"))).get();
+    }
+    PyObject* file = output.get() == Py_None ? nullptr : output.get();
+    // The posts an interrupted run kept are read, and a file not ours refused, before any browser starts.
+    PartialResults partial = keeps_partial ? PartialResults(st, module, file, pages.get()) : PartialResults();
     if (partial) limits.partial = &partial;
+    int status;
     try {
-        if (PyList_GET_SIZE(pages.get()) != 1)
-            return scrape_several(st, module, args, pages.get(), limits, run, format, output.get(), partial);
-        return scrape_one(st, module, args, PyList_GET_ITEM(pages.get(), 0), limits, run, format, output.get(),
-                          partial, progress);
+        status = scrape_pages(st, module, args, run, progress, store ? &*store : nullptr, limits, pages.get(), file,
+                              comments, partial);
     } catch (const PyErrorSet&) {
         // The run's own failure stays the one told; the note says what was kept.
         Ref pending = Ref::steal(PyErr_GetRaisedException());
         swallow_matching(PyExc_OSError, [&] { partial.leave(); });
         kept = KeptNote::of(partial);
         PyErr_SetRaisedException(pending.release());
+        if (store) store->end_on_error();
         throw;
     }
+    if (store) store->end(status);
+    return status;
 }
+
+namespace {
+
+int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments,
+                 PartialResults& partial) {
+    const Format format = parse_format(Ref::checked(PyObject_GetAttrString(args, "format")).get());
+    if (PyList_GET_SIZE(pages) != 1)
+        return scrape_several(st, module, args, pages, limits, run, format, output, comments, store, partial);
+    Ref page_url = Ref::borrow(PyList_GET_ITEM(pages, 0));
+    // The earlier file is read, and refused, before any browser starts.
+    Ref known;
+    if (flag_attr(args, "resume")) {
+        known = read_known(st, output, format);
+        if (!known) known = Ref::checked(PyList_New(0));
+        limits.known = known.get();
+        if (comments.wanted() && PyUnicode_CompareWithASCIIString(comments.path.get(), "-") != 0)
+            comments.known = read_known(st, comments.path.get(), format);
+    }
+
+    // The posts the store holds as the run begins, to tell the new ones afterwards.
+    Ref stored = store ? store->known_ids(page_url.get()) : Ref();
+    Ref outcome;
+    Ref ended = comments.wanted() ? Ref() : partial.ended(page_url.get());
+    if (ended) {
+        outcome = ended_harvest(st, page_url.get(), ended.get(), limits);  // only the output was left to write
+    } else {
+        partial.open();
+        outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
+    }
+    PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
+    PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
+    const Py_ssize_t count = PyList_GET_SIZE(records);
+    const ResumeCounts resumed = known    ? count_resumed(st, records, known.get())
+                                 : stored ? count_new(st, records, stored.get())
+                                          : ResumeCounts{count, count};
+    if (resumed.brought == 0) {
+        partial.finish();
+        progress.interrupt_line();
+        const char* where = limits.since || limits.until ? " in the date window" : "";
+        Ref line = Ref::checked(PyUnicode_FromFormat(
+            "tarnwick: signed in and the page opened, but no post was found%s (%U)\n", where, reason));
+        write_stderr(utf8_text(line.get()));
+        return 4;
+    }
+    if (output) {
+        progress.step("writing");
+        write_posts(st, module, records, format, output);
+    }
+    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records, store) : "";
+    partial.finish();
+    Ref where = destination(output, store);
+    Ref summary;
+    if (known || stored) {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts %U (%U)", resumed.added, count,
+                                                    where.get(), reason));
+    } else {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts %U (%U)", count, where.get(), reason));
+    }
+    progress.done(utf8_text(summary.get()) + about_comments);
+    return 0;
+}
+
+}  // namespace
 
 }  // namespace tarnwick::harvest
