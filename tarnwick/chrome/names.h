@@ -42,7 +42,6 @@
     X(choice, "choice")                                                                             \
     X(user_agent_prefix, "user-agent=")                                                             \
     X(execute_script, "execute_script")                                                             \
-    X(hide_webdriver_script, "Object.defineProperty(navigator, 'webdriver', {get: () => undefined})")\
     X(execute_cdp_cmd, "execute_cdp_cmd")                                                           \
     X(network_enable, "Network.enable")                                                             \
     X(page_enable, "Page.enable")

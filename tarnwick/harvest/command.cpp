@@ -16,11 +16,11 @@ namespace {
 
 int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     RunOptions run;
-    Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
+    Ref session = attr(args, "session");
     if (session.get() == Py_None) session = default_session_path();
-    Ref chrome_args = Ref::checked(PyObject_GetAttrString(args, "chrome_args"));
-    Ref proxy = Ref::checked(PyObject_GetAttrString(args, "proxy"));
-    Ref remote = Ref::checked(PyObject_GetAttrString(args, "remote"));
+    Ref chrome_args = attr(args, "chrome_args");
+    Ref proxy = attr(args, "proxy");
+    Ref remote = attr(args, "remote");
     run.session = session.get();
     run.chrome_args = chrome_args.get();
     run.proxy = proxy.get();
@@ -54,7 +54,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
 
 int run_command(State& st, PyObject* module, PyObject* argv) {
     Ref args = parse_command_line(module, argv);
-    Ref quiet = Ref::checked(PyObject_GetAttrString(args.get(), "quiet"));
+    Ref quiet = attr(args.get(), "quiet");
     Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);
 
     SignalHandlers handlers(st, module);

@@ -15,12 +15,12 @@ namespace {
 // The module's `webdriver`, imported on first use when nobody bound one.
 Ref webdriver_of(State& st, PyObject* module) {
     PyObject* globals = PyModule_GetDict(module);
-    Ref bound = dict_item(globals, st.n.webdriver);
+    Ref bound = dict_item(globals, st.n.str_webdriver);
     if (bound) return bound;
     Ref fromlist = Ref::checked(Py_BuildValue("(s)", "webdriver"));
     Ref selenium = Ref::checked(PyImport_ImportModuleLevel("selenium", globals, nullptr, fromlist.get(), 0));
-    Ref webdriver = getattr(selenium.get(), st.n.webdriver);
-    check(PyDict_SetItem(globals, st.n.webdriver, webdriver.get()));
+    Ref webdriver = getattr(selenium.get(), st.n.str_webdriver);
+    check(PyDict_SetItem(globals, st.n.str_webdriver, webdriver.get()));
     return webdriver;
 }
 
@@ -108,7 +108,7 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
         check(PyList_SetSlice(extra.get(), 0, 0, items.get()));
     }
     if (proxy && proxy != Py_None) {
-        Ref argument = Ref::checked(PyUnicode_Concat(st.n.proxy_prefix, proxy));
+        Ref argument = Ref::checked(PyUnicode_Concat(text("--proxy-server=").get(), proxy));
         check(PyList_Append(extra.get(), argument.get()));
     }
     Ref webdriver = webdriver_of(st, module);
@@ -166,7 +166,7 @@ void quit_driver(State& st, PyObject* driver) {
 }
 
 Ref make_scraper(State& st, PyObject* driver, PyObject* email, PyObject* password) {
-    Ref gleanwork = Ref::checked(PyImport_ImportModule("tarnwick.gleanwork"));
+    Ref gleanwork = import_attr("tarnwick.gleanwork");
     Ref cls = getattr(gleanwork.get(), st.n.FacebookScraper);
     PyObject* args[] = {email == Py_None ? st.n.empty : email, password == Py_None ? st.n.empty : password};
     Ref scraper = Ref::checked(PyObject_Vectorcall(cls.get(), args, 2, nullptr));

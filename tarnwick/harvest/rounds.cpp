@@ -30,7 +30,7 @@ struct Readings {
                 Ref parsed;
                 {
                     Timed parsing(t.parse);
-                    parsed = call_method(scraper, st.round.parse_graphql_manually, {batch.get()});
+                    parsed = call_method(scraper, st.round.parse_graphql_manually, batch.get());
                 }
                 tally = merger.merge(parsed.get());
             }

@@ -49,7 +49,7 @@ void check_output_folder(State& st, PyObject* path) {
 // has ended; the exit status is the highest of the pages'.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
                    const RunOptions& run, Format format, PyObject* output, CommentOutput& comments) {
-    Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
+    Ref quiet = attr(args, "quiet");
     Board board(PyObject_IsTrue(quiet.get()) == 1);
     std::vector<PageOutcome> outcomes =
         harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
@@ -84,24 +84,24 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     HarvestLimits limits;
     limits.posts = int_attr(args, "posts");
     limits.max_scrolls = int_attr(args, "max_scrolls");
-    Ref pages = Ref::checked(PyObject_GetAttrString(args, "pages_to_harvest"));
+    Ref pages = attr(args, "pages_to_harvest");
     Ref since, until;
     limits.since = bound_attr(args, "since", since);
     limits.until = bound_attr(args, "until", until);
-    Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
+    Ref format_name = attr(args, "format");
     const Format format = parse_format(format_name.get());
-    Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
+    Ref output = attr(args, "output");
     if (output.get() == Py_None) output = default_output(format_name.get());
     check_output_folder(st, output.get());
     CommentOutput comments;
     {
-        Ref asked = Ref::checked(PyObject_GetAttrString(args, "comments"));
-        Ref replies = Ref::checked(PyObject_GetAttrString(args, "replies"));
+        Ref asked = attr(args, "comments");
+        Ref replies = attr(args, "replies");
         comments.limits = CommentLimits{comment_limit(st, asked.get(), "--comments"),
                                         comment_limit(st, replies.get(), "--replies")};
     }
     if (comments.wanted()) {
-        comments.path = Ref::checked(PyObject_GetAttrString(args, "comments_output"));
+        comments.path = attr(args, "comments_output");
         if (comments.path.get() == Py_None) comments.path = default_comments_output(output.get());
         check_output_folder(st, comments.path.get());
     }
