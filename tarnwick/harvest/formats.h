@@ -3,12 +3,14 @@
 
 #include "harvest/state.h"
 
+#include <span>
+
 namespace tarnwick::harvest {
 
 enum class Format { json, ndjson, csv };
 
-// Which records: their csv columns.
-enum class RecordKind { post, comment };
+// Which records: their csv columns. figures: a store's time series.
+enum class RecordKind { post, comment, figures };
 
 // "json", "ndjson" or "csv"; ValueError otherwise.
 Format parse_format(PyObject* name);
@@ -18,6 +20,9 @@ Format parse_format(PyObject* name);
 // with the fixed columns of the kind of record (RFC 4180, CRLF).
 Ref encode_records(State& st, PyObject* module, PyObject* records, Format format,
                    RecordKind kind = RecordKind::post);
+
+// The same for rows of other columns: csv has these columns, in this order.
+Ref encode_rows(State& st, PyObject* module, PyObject* rows, Format format, std::span<const char* const> columns);
 
 // encode_records, written atomically to output ("-": standard output).
 void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output,

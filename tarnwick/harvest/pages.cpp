@@ -119,7 +119,7 @@ private:
         try {
             if (run_.session != Py_None) apply_session(st_, module_, driver.get(), run_.session);
             outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
-            gather_outcome_comments(st_, module_, driver.get(), outcome.get(), limits_, progress,
+            gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress,
                                     CommentPlan{comments_, &page.comments});
         } catch (const PyErrorSet&) {
             drivers_[i].reset();

@@ -36,6 +36,39 @@ PyObject* window_argument(PyObject*, PyObject* value) noexcept {
 
 PyMethodDef window_argument_def = {"date", window_argument, METH_O, nullptr};
 
+// `tarnwick export`: its own options only (no browser, no session).
+void add_export_command(PyObject* module, PyObject* add_parser) {
+    const char* help = "write what a store holds: the latest records, newest first, as scrape writes them";
+    Ref command = call_kw(add_parser, {text("export").get()}, {{"help", help}, {"description", help}});
+    Ref formats = Ref::checked(Py_BuildValue("[sss]", "json", "ndjson", "csv"));
+    Ref date_type = Ref::checked(PyCFunction_NewEx(&window_argument_def, module, nullptr));
+    add_argument(command.get(), {"--db"},
+                 {{"metavar", "TARGET"},
+                  {"required", Py_True},
+                  {"help", "the store: a file, sqlite:///FILE or postgresql://..."}});
+    add_argument(command.get(), {"--format"},
+                 {{"choices", formats.get()}, {"default", "json"}, {"help", "the output format (default json)"}});
+    add_argument(command.get(), {"--output"},
+                 {{"metavar", "FILE"}, {"help", "the output file (default: standard output)"}});
+    add_argument(command.get(), {"--page"},
+                 {{"metavar", "URL"}, {"help", "only the posts of this page address, as given to scrape"}});
+    add_argument(command.get(), {"--since"},
+                 {{"type", date_type.get()},
+                  {"metavar", "DATE"},
+                  {"help", "only posts created at or after DATE (ISO date or date-time; UTC unless a zone "
+                           "is given)"}});
+    add_argument(command.get(), {"--until"},
+                 {{"type", date_type.get()}, {"metavar", "DATE"}, {"help", "only posts created before DATE"}});
+    Ref group = call_method(command.get(), "add_mutually_exclusive_group");
+    add_argument(group.get(), {"--figures"},
+                 {{"action", "store_true"},
+                  {"help", "the time series instead: one row per post per run (post_id, seen_at, likes, "
+                           "comments, shares, reactions)"}});
+    add_argument(group.get(), {"--comments"},
+                 {{"action", "store_true"}, {"help", "the comments of the posts instead"}});
+    add_argument(command.get(), {"--quiet"}, {{"action", "store_true"}, {"help", "no summary on standard error"}});
+}
+
 // argparse's type for --comments and --replies: a whole number of 0 or more,
 // or "all".
 PyObject* count_argument(PyObject*, PyObject* value) noexcept {
@@ -142,6 +175,17 @@ Ref build_parser(PyObject* module) {
                   {"help", "add to an existing json or ndjson --output file: stop once the page brings only "
                            "posts it already holds, and write the union"}});
 
+    add_argument(scrape.get(), {"--db"},
+                 {{"metavar", "TARGET"},
+                  {"help", "also keep the posts in a store, each reading as it arrives: a file, sqlite:///FILE or "
+                           "postgresql://... (with tarnwick[postgres]); posts it holds count as known, as with "
+                           "--resume, and without --output no file is written"}});
+    add_argument(scrape.get(), {"--refresh"},
+                 {{"type", int_type},
+                  {"metavar", "DAYS"},
+                  {"help", "with --db: read on past known posts, down to those created DAYS days ago, adding "
+                           "their figures of this run to the store"}});
+
     Ref count_type = Ref::checked(PyCFunction_NewEx(&count_argument_def, module, nullptr));
     add_argument(scrape.get(), {"--comments"},
                  {{"type", count_type.get()},
@@ -158,6 +202,7 @@ Ref build_parser(PyObject* module) {
                  {{"metavar", "FILE"},
                   {"help", "the comments' file, in the output's format (default: the output's name "
                            "with .comments before its extension, posts.comments.json)"}});
+    add_export_command(module, add_parser.get());
     return parser;
 }
 
@@ -245,6 +290,12 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
     check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
     if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))
         usage_error("--resume takes one page (its output file holds that page's posts)");
+    Ref db = attr(args.get(), "db");
+    Ref refresh = attr(args.get(), "refresh");
+    if (db.get() != Py_None && flag_attr(args.get(), "resume"))
+        usage_error("--resume and --db both say which posts are known: give one of them");
+    if (refresh.get() != Py_None && db.get() == Py_None) usage_error("--refresh adds to a store: give --db");
+    if (refresh.get() != Py_None && int_attr(args.get(), "refresh") < 1) usage_error("--refresh must be 1 or more");
     return args;
 }
 

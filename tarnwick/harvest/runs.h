@@ -33,9 +33,10 @@ Ref harvest_page(State& st, PyObject* module, PyObject* driver, PyObject* page_u
 Ref scrape_page(State& st, PyObject* module, PyObject* page_url, const HarvestLimits& limits, const RunOptions& run,
                 Progress& progress, const CommentPlan& comments = {});
 
-// The comments of the posts of a harvest_page outcome, in the same browser,
-// as the plan wants them (skipping posts among limits.known).
-void gather_outcome_comments(State& st, PyObject* module, PyObject* driver, PyObject* outcome,
+// The comments of the posts of a harvest_page outcome of page_url, in the
+// same browser, as the plan wants them (skipping posts among limits.known,
+// or those the sink held, unless refreshing); each post's go to the sink too.
+void gather_outcome_comments(State& st, PyObject* module, PyObject* driver, PyObject* page_url, PyObject* outcome,
                              const HarvestLimits& limits, Progress& progress, const CommentPlan& comments);
 
 // Signs in with the credentials and saves the session. NotSignedIn when the

@@ -7,6 +7,9 @@
 #include "harvest/pages.h"
 #include "harvest/parser.h"
 #include "harvest/resume.h"
+#include "harvest/store/run.h"
+
+#include <optional>
 
 namespace tarnwick::harvest {
 namespace {
@@ -26,14 +29,23 @@ struct CommentOutput {
     CommentPlan plan() { return CommentPlan{limits, &run}; }
 
     // The comments, after the posts: written in the output's format (with an
-    // earlier file's comments when resuming); the summary's part about them.
-    std::string write(State& st, PyObject* module, Format format, PyObject* posts) {
+    // earlier file's comments when resuming), unless they only went to the
+    // store; the summary's part about them.
+    std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
+        if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
         Ref records = in_posts_order(st, run.records.get(), posts);
         if (known) records = union_by_comment_id(st, records.get(), known.get());
         write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
-        return "; comments: " + run.summary() + " written to " + utf8_text(path.get());
+        return "; comments: " + run.summary() + (store ? " stored, and" : "") + " written to " + utf8_text(path.get());
     }
 };
+
+// Where the posts went: "written to FILE", "stored in STORE", or both.
+Ref destination(PyObject* output, StoreRun* store) {
+    if (output && store) return Ref::checked(PyUnicode_FromFormat("written to %U and stored in %U", output, store->shown()));
+    if (store) return Ref::checked(PyUnicode_FromFormat("stored in %U", store->shown()));
+    return Ref::checked(PyUnicode_FromFormat("written to %U", output));
+}
 
 void check_output_folder(State& st, PyObject* path) {
     try {
@@ -48,7 +60,7 @@ void check_output_folder(State& st, PyObject* path) {
 // Several pages: their posts together, newest first, written once every page
 // has ended; the exit status is the highest of the pages'.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
-                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments) {
+                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments, StoreRun* store) {
     Ref quiet = attr(args, "quiet");
     Board board(PyObject_IsTrue(quiet.get()) == 1);
     std::vector<PageOutcome> outcomes =
@@ -69,14 +81,19 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         return status;
     }
     sort_newest_first(st, records.get());
-    write_records(st, module, records.get(), format, output);
-    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records.get()) : "";
+    if (output) write_records(st, module, records.get(), format, output);
+    const std::string about_comments =
+        comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
     if (PyObject_IsTrue(quiet.get()) == 1) return status;
-    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U", count, worked,
-                                                 outcomes.size(), output));
+    Ref where = destination(output, store);
+    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U", count, worked,
+                                                 outcomes.size(), where.get()));
     write_stderr(utf8_text(line.get()) + about_comments + "\n");
     return status;
 }
+
+int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments);
 
 }  // namespace
 
@@ -89,10 +106,11 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     limits.since = bound_attr(args, "since", since);
     limits.until = bound_attr(args, "until", until);
     Ref format_name = attr(args, "format");
-    const Format format = parse_format(format_name.get());
     Ref output = attr(args, "output");
-    if (output.get() == Py_None) output = default_output(format_name.get());
-    check_output_folder(st, output.get());
+    Ref db = attr(args, "db");
+    // With a store alone, no file is written (nor a comments file, unless named).
+    if (output.get() == Py_None && db.get() == Py_None) output = default_output(format_name.get());
+    if (output.get() != Py_None) check_output_folder(st, output.get());
     CommentOutput comments;
     {
         Ref asked = attr(args, "comments");
@@ -102,27 +120,59 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     }
     if (comments.wanted()) {
         comments.path = attr(args, "comments_output");
-        if (comments.path.get() == Py_None) comments.path = default_comments_output(output.get());
-        check_output_folder(st, comments.path.get());
+        if (comments.path.get() == Py_None)
+            comments.path = output.get() == Py_None ? Ref() : default_comments_output(output.get());
+        if (comments.path) check_output_folder(st, comments.path.get());
     }
-    if (PyList_GET_SIZE(pages.get()) != 1)
-        return scrape_several(st, module, args, pages.get(), limits, run, format, output.get(), comments);
-    Ref page_url = Ref::borrow(PyList_GET_ITEM(pages.get(), 0));
+    // The store is opened, and the run begun in it, before any browser starts.
+    std::optional<StoreRun> store;
+    Ref refresh;
+    if (db.get() != Py_None) {
+        store.emplace(st, module, db.get(), pages.get(), args);
+        limits.sink = &*store;
+        Ref days = Ref::checked(PyObject_GetAttrString(args, "refresh"));
+        if (days.get() != Py_None) limits.refresh = (refresh = refresh_bound(int_attr(args, "refresh"))).get();
+    }
+    PyObject* file = output.get() == Py_None ? nullptr : output.get();
+    int status;
+    try {
+        status = scrape_pages(st, module, args, run, progress, store ? &*store : nullptr, limits, pages.get(), file,
+                              comments);
+    } catch (const PyErrorSet&) {
+        if (store) store->end_on_error();
+        throw;
+    }
+    if (store) store->end(status);
+    return status;
+}
+
+namespace {
+
+int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments) {
+    const Format format = parse_format(Ref::checked(PyObject_GetAttrString(args, "format")).get());
+    if (PyList_GET_SIZE(pages) != 1)
+        return scrape_several(st, module, args, pages, limits, run, format, output, comments, store);
+    Ref page_url = Ref::borrow(PyList_GET_ITEM(pages, 0));
     // The earlier file is read, and refused, before any browser starts.
     Ref known;
     if (flag_attr(args, "resume")) {
-        known = read_known(st, output.get(), format);
+        known = read_known(st, output, format);
         if (!known) known = Ref::checked(PyList_New(0));
         limits.known = known.get();
         if (comments.wanted() && PyUnicode_CompareWithASCIIString(comments.path.get(), "-") != 0)
             comments.known = read_known(st, comments.path.get(), format);
     }
 
+    // The posts the store holds as the run begins, to tell the new ones afterwards.
+    Ref stored = store ? store->known_ids(page_url.get()) : Ref();
     Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
-    const ResumeCounts resumed = known ? count_resumed(st, records, known.get()) : ResumeCounts{count, count};
+    const ResumeCounts resumed = known    ? count_resumed(st, records, known.get())
+                                 : stored ? count_new(st, records, stored.get())
+                                          : ResumeCounts{count, count};
     if (resumed.brought == 0) {
         progress.interrupt_line();
         const char* where = limits.since || limits.until ? " in the date window" : "";
@@ -131,18 +181,23 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         write_stderr(utf8_text(line.get()));
         return 4;
     }
-    progress.step("writing");
-    write_records(st, module, records, format, output.get());
-    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records) : "";
+    if (output) {
+        progress.step("writing");
+        write_records(st, module, records, format, output);
+    }
+    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records, store) : "";
+    Ref where = destination(output, store);
     Ref summary;
-    if (known) {
-        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
-                                                    resumed.added, count, output.get(), reason));
+    if (known || stored) {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts %U (%U)", resumed.added, count,
+                                                    where.get(), reason));
     } else {
-        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts %U (%U)", count, where.get(), reason));
     }
     progress.done(utf8_text(summary.get()) + about_comments);
     return 0;
 }
+
+}  // namespace
 
 }  // namespace tarnwick::harvest

@@ -30,7 +30,7 @@ std::string CommentRun::summary() const {
 }
 
 void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObject* posts, PyObject* skip,
-                           const CommentLimits& limits, Progress& progress, CommentRun& run) {
+                           const CommentLimits& limits, Progress& progress, CommentRun& run, ReadingSink* sink) {
     const CommentNames& n = st.comment;
     Ref wanted = Ref::checked(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(posts); ++i) {
@@ -62,6 +62,7 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
             continue;
         }
         ++run.gathered;
+        if (sink && PyList_GET_SIZE(got.records.get()) > 0) sink->comments(got.records.get());
         gathered_here += PyList_GET_SIZE(got.records.get());
         check(PyList_SetSlice(run.records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, got.records.get()));
     }

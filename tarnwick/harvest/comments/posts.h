@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harvest/comments/book.h"
+#include "harvest/limits.h"
 #include "harvest/progress.h"
 #include "harvest/state.h"
 
@@ -37,9 +38,11 @@ struct CommentPlan {
 // returns them) in the browser, one post's page at a time, skipping posts
 // whose post_id is in `skip` (a set, or NULL: none). A post that fails costs
 // only its comments; interrupts reach the caller. Progress shows
-// "comments: post 3 of 20, 57 comments".
+// "comments: post 3 of 20, 57 comments". Each post's records go to the sink
+// too, if there is one, as they come.
 void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObject* posts, PyObject* skip,
-                           const CommentLimits& limits, Progress& progress, CommentRun& run);
+                           const CommentLimits& limits, Progress& progress, CommentRun& run,
+                           ReadingSink* sink = nullptr);
 
 // The union of new comment records and those of an earlier file: the new
 // ones, then every earlier one whose comment_id none of them has.
