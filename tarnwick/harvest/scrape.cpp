@@ -54,9 +54,14 @@ struct CommentOutput {
     std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
         if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
         Ref records = in_posts_order(st, run.records.get(), posts);
+        // A post harvested from two pages had its page opened twice: its comments count once.
+        Ref none = Ref::checked(PyList_New(0));
+        records = union_by_comment_id(st, none.get(), records.get());
+        const Py_ssize_t fresh = PyList_GET_SIZE(records.get());
         if (known) records = union_by_comment_id(st, records.get(), known.get());
         write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
-        return "; comments: " + run.summary() + (store ? " stored, and" : "") + " written to " + utf8_text(path.get());
+        return "; comments: " + run.summary(fresh) + (store ? " stored, and" : "") + " written to " +
+               utf8_text(path.get());
     }
 };
 
