@@ -33,8 +33,8 @@ void write_output(PyObject* path, std::string_view data, files::NewFile mode) {
     if (!is_stdout(path)) return files::write_whole(path, data, mode);
     Ref buffer = stdout_buffer();
     Ref bytes = Ref::checked(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
-    call_method(buffer.get(), Ref::checked(PyUnicode_InternFromString("write")).get(), {bytes.get()});
-    call_method(buffer.get(), Ref::checked(PyUnicode_InternFromString("flush")).get());
+    Ref::checked(PyObject_CallMethod(buffer.get(), "write", "O", bytes.get()));
+    Ref::checked(PyObject_CallMethod(buffer.get(), "flush", nullptr));
 }
 
 bool check_output(PyObject* path) {
@@ -45,10 +45,27 @@ bool check_output(PyObject* path) {
     return files::check_writable(path, ".part");
 }
 
-bool path_exists(PyObject* path) {
-    Ref os_path = Ref::checked(PyImport_ImportModule("os.path"));
-    Ref r = Ref::checked(PyObject_CallMethod(os_path.get(), "exists", "(O)", path));
-    return check(PyObject_IsTrue(r.get())) == 1;
+Ref read_bytes(PyObject* path) {
+    Ref io = Ref::checked(PyImport_ImportModule("io"));
+    Ref file = Ref::checked(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
+    Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+    if (pending) {
+        if (!closed) clear_only(PyExc_Exception);  // the read error is the one to tell
+        PyErr_SetRaisedException(pending.release());
+        throw_error_set();
+    }
+    if (!closed) throw_error_set();
+    return data;
+}
+
+Ref os_error_reason(PyObject* exc) {
+    if (PyErr_GivenExceptionMatches(exc, PyExc_OSError)) {
+        Ref why = Ref::checked(PyObject_GetAttrString(exc, "strerror"));
+        if (why.get() != Py_None) return why;
+    }
+    return Ref::checked(PyObject_Str(exc));
 }
 
 }  // namespace tarnwick::harvest

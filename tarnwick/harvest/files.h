@@ -22,7 +22,12 @@ void write_output(PyObject* path, std::string_view data, files::NewFile mode = f
 // it (a file replaced whole; not standard output, a pipe or a device).
 bool check_output(PyObject* path);
 
-// os.path.exists(path).
-bool path_exists(PyObject* path);
+// The bytes of a whole file; OSError as open() and read() raise it (a read
+// error rather than the close error after it).
+Ref read_bytes(PyObject* path);
+
+// What an OSError says went wrong (its strerror: "No such file or
+// directory"), or str(exc) for any other exception.
+Ref os_error_reason(PyObject* exc);
 
 }  // namespace tarnwick::harvest

@@ -63,7 +63,7 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
         clear_only(PyExc_UnicodeDecodeError);
         refuse(st, name_.get(), "not UTF-8 text");
     }
-    Ref json = global(module, st.n.json);
+    Ref json = global(module, st.n.str_json);
     Ref loads = getattr(json.get(), st.n.loads);
     Ref newline = Ref::checked(PyUnicode_FromString("\n"));
     Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
