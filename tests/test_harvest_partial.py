@@ -120,7 +120,8 @@ def test_several_pages_continue_with_the_pages_that_did_not_end(account, command
     assert len(account.requests_to("/somepage")) == opened_before  # the page that ended is not harvested again
     assert account.requests_to("/otherpage")
     records = json.loads((command.folder / "posts.json").read_bytes())
-    assert len(records) == 40
+    # The site shows both addresses the same timeline: each post once, the first page's.
+    assert len(records) == len(set(ids(records))) >= 20
     assert not part.exists()
 
 
