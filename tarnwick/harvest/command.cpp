@@ -29,13 +29,13 @@ void keep_selenium_offline() {
 int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     if (is_command(args, "export")) return export_command(st, module, args);
     RunOptions run;
-    Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
+    Ref session = attr(args, "session");
     // The default session's folder is the command's own, made private with it.
     const bool own_folder = session.get() == Py_None;
     if (own_folder) session = default_session_path();
-    Ref chrome_args = Ref::checked(PyObject_GetAttrString(args, "chrome_args"));
-    Ref proxy = Ref::checked(PyObject_GetAttrString(args, "proxy"));
-    Ref remote = Ref::checked(PyObject_GetAttrString(args, "remote"));
+    Ref chrome_args = attr(args, "chrome_args");
+    Ref proxy = attr(args, "proxy");
+    Ref remote = attr(args, "remote");
     run.session = session.get();
     run.chrome_args = chrome_args.get();
     run.proxy = proxy.get();

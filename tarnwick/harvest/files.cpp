@@ -68,10 +68,10 @@ void write_atomically(PyObject* path, const char* data, std::size_t size, unsign
             throw_error_set();
         }
         Ref out = Ref::borrow(stdout_object);
-        Ref buffer = Ref::checked(PyObject_GetAttrString(out.get(), "buffer"));
+        Ref buffer = attr(out.get(), "buffer");
         Ref bytes = Ref::checked(PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(size)));
-        Ref::checked(PyObject_CallMethod(buffer.get(), "write", "O", bytes.get()));
-        Ref::checked(PyObject_CallMethod(buffer.get(), "flush", nullptr));
+        call_method(buffer.get(), "write", bytes.get());
+        call_method(buffer.get(), "flush");
         return;
     }
     const std::string target = fs_path(path);

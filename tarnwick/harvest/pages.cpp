@@ -243,8 +243,8 @@ std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* pa
     if (pool.size() == 0) return pool.take();
     Ref capsule = Ref::checked(PyCapsule_New(&pool, kPoolCapsule, nullptr));
     Ref target = Ref::checked(PyCFunction_NewEx(&pool_work_def, capsule.get(), nullptr));
-    Ref threading = Ref::checked(PyImport_ImportModule("threading"));
-    Ref thread_class = Ref::checked(PyObject_GetAttrString(threading.get(), "Thread"));
+    Ref threading = import_attr("threading");
+    Ref thread_class = attr(threading.get(), "Thread");
 
     WorkersRunning running(st);
     try {

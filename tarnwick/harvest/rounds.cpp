@@ -30,7 +30,7 @@ struct Readings {
                 Ref parsed;
                 {
                     Timed parsing(t.parse);
-                    parsed = call_method(scraper, st.round.parse_graphql_manually, {batch.get()});
+                    parsed = call_method(scraper, st.round.parse_graphql_manually, batch.get());
                 }
                 Ref fresh = sink ? Ref::checked(PyList_New(0)) : Ref();
                 tally = merger.merge(parsed.get(), fresh.get());
@@ -59,7 +59,7 @@ bool page_not_available(State& st, Readings& readings, const Tally& first) {
     const long status = readings.capture.document_status();
     if (status == 404 || status == 410) return true;
     if (first.brought > 0) return false;
-    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, {st.round.unavailable_script});
+    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, st.round.unavailable_script);
     return check(PyObject_IsTrue(shown.get())) == 1;
 }
 

@@ -129,25 +129,25 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     HarvestLimits limits;
     limits.posts = int_attr(args, "posts");
     limits.max_scrolls = int_attr(args, "max_scrolls");
-    Ref pages = Ref::checked(PyObject_GetAttrString(args, "pages_to_harvest"));
+    Ref pages = attr(args, "pages_to_harvest");
     Ref since, until;
     limits.since = bound_attr(args, "since", since);
     limits.until = bound_attr(args, "until", until);
-    Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
-    Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
-    Ref db = Ref::checked(PyObject_GetAttrString(args, "db"));
+    Ref format_name = attr(args, "format");
+    Ref output = attr(args, "output");
+    Ref db = attr(args, "db");
     // With a store alone, no file is written (nor a comments file, unless named).
     if (output.get() == Py_None && db.get() == Py_None) output = default_output(format_name.get());
     if (output.get() != Py_None) check_output_folder(st, output.get());
     CommentOutput comments;
     {
-        Ref asked = Ref::checked(PyObject_GetAttrString(args, "comments"));
-        Ref replies = Ref::checked(PyObject_GetAttrString(args, "replies"));
+        Ref asked = attr(args, "comments");
+        Ref replies = attr(args, "replies");
         comments.limits = CommentLimits{comment_limit(st, asked.get(), "--comments"),
                                         comment_limit(st, replies.get(), "--replies")};
     }
     if (comments.wanted()) {
-        comments.path = Ref::checked(PyObject_GetAttrString(args, "comments_output"));
+        comments.path = attr(args, "comments_output");
         if (comments.path.get() == Py_None)
             comments.path = output.get() == Py_None ? Ref() : default_comments_output(output.get());
         if (comments.path) check_output_folder(st, comments.path.get());
