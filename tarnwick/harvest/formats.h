@@ -1,9 +1,7 @@
-// The output formats and the atomic file writer.
+// The output formats: json, ndjson and csv encoders.
 #pragma once
 
 #include "harvest/state.h"
-
-#include <string>
 
 namespace tarnwick::harvest {
 
@@ -17,20 +15,7 @@ Format parse_format(PyObject* name);
 // with the fixed record columns (RFC 4180, CRLF).
 Ref encode_records(State& st, PyObject* module, PyObject* records, Format format);
 
-// Writes data to path through a temporary file in the same folder, synced and
-// renamed over the target, so a reader sees the old file or the new one and
-// never a part. mode: the new file's permissions (umask applied when
-// apply_umask). "-" writes to standard output instead.
-void write_atomically(PyObject* path, const char* data, std::size_t size, unsigned mode, bool apply_umask);
-
-// Raises OSError unless a file can be created in the folder of path ("-": always
-// can), so that a run finds out before its harvest, not after.
-void check_writable_folder(PyObject* path);
-
-// The file-system bytes of a path (str or bytes), as os.fsencode gives them.
-std::string fs_path(PyObject* path);
-
-// Creates a folder and its missing parents with mode 0700.
-void make_private_folders(const std::string& folder);
+// encode_records, written atomically to output ("-": standard output).
+void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output);
 
 }  // namespace tarnwick::harvest

@@ -7,6 +7,7 @@
 #include "harvest/formats.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
+#include "harvest/timing.h"
 #include "harvest/window.h"
 
 #include <cstdarg>
@@ -241,9 +242,7 @@ PyObject* py_write_records(PyObject* module, PyObject* args, PyObject* kwargs) n
         return nullptr;
     return entry(module, [&](State& st) {
         const Format f = format ? parse_format(format) : Format::json;
-        Ref data = encode_records(st, module, records, f);
-        write_atomically(output, PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
-                         0666, true);
+        write_records(st, module, records, f, output);
         return Ref::borrow(Py_None);
     });
 }
@@ -267,8 +266,7 @@ PyObject* py_on_signal(PyObject* module, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* py_round_stats(PyObject* module, PyObject*) noexcept {
     return entry(module, [&](State& st) {
-        if (!st.round_stats) return Ref::checked(PyList_New(0));
-        return Ref::checked(PySequence_List(st.round_stats));
+        return last_round_stats(st);
     });
 }
 

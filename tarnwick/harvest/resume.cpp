@@ -2,7 +2,9 @@
 // starts: a refused file costs no harvest, and is never written.
 #include "harvest/resume.h"
 
-#include "harvest/rounds.h"
+#include "harvest/merge.h"
+
+#include <unordered_set>
 
 namespace tarnwick::harvest {
 namespace {
@@ -121,5 +123,24 @@ Ref union_newest_first(State& st, PyObject* harvested, PyObject* known) {
     if (PyList_GET_SIZE(all.get()) > 0) sort_newest_first(st, all.get());
     return all;
 }
+
+ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known) {
+    std::unordered_set<PyObject*> kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
+    Ref ids = known_ids(st, known);
+    ResumeCounts counts;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+        PyObject* record = PyList_GET_ITEM(records, i);
+        if (kept.count(record)) continue;
+        ++counts.brought;
+        Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
+        bool old = false;
+        if (post_id && post_id.get() != Py_None)
+            swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids.get(), post_id.get())) == 1; });
+        counts.added += !old;
+    }
+    return counts;
+}
+
 
 }  // namespace tarnwick::harvest

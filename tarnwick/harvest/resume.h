@@ -20,4 +20,14 @@ Ref known_ids(State& st, PyObject* known);
 // replaces (same post_id), newest first.
 Ref union_newest_first(State& st, PyObject* harvested, PyObject* known);
 
+// What a resumed harvest returned, against the known records it was given.
+struct ResumeCounts {
+    Py_ssize_t brought = 0;  // records this run made (all but the known ones kept as they were)
+    Py_ssize_t added = 0;    // of those, posts the known records did not hold (by post_id)
+};
+
+// Counts the records of a resumed harvest that are not the known records
+// themselves, and of those the posts that are new.
+ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known);
+
 }  // namespace tarnwick::harvest

@@ -1,0 +1,178 @@
+// Reading the performance log and fetching the bodies of what it shows loaded.
+#include "harvest/capture.h"
+
+#include "harvest/prefetch.h"
+
+namespace tarnwick::harvest {
+namespace {
+
+bool text_contains(PyObject* text, PyObject* part) {
+    return check_size(PyUnicode_Find(text, part, 0, PY_SSIZE_T_MAX, 1)) >= 0;
+}
+
+bool is_text_equal(PyObject* value, PyObject* text) {
+    return value && PyUnicode_Check(value) && PyUnicode_Compare(value, text) == 0;
+}
+
+// A mapping's member, or an empty Ref when either is missing.
+Ref member(PyObject* mapping, PyObject* key) {
+    if (!mapping || !PyDict_Check(mapping)) return {};
+    return dict_item(mapping, key);
+}
+
+}  // namespace
+
+LogCapture::LogCapture(State& st, PyObject* module, PyObject* driver)
+    : st_(st), n_(st.round), module_(module), driver_(driver), pending_(Ref::checked(PyDict_New())) {}
+
+Ref LogCapture::read(bool last, ReadingTimes& times) {
+    Ref ready = Ref::checked(PyList_New(0));  // (request id, url, is document)
+    Ref log;
+    {
+        Timed timed(times.browser);
+        log = call_method(driver_, n_.get_log, {n_.performance});
+    }
+    Ref entries = Ref::checked(PySequence_Fast(log.get(), "the performance log must be a list"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(entries.get()); ++i) {
+        Ref entry = Ref::borrow(PySequence_Fast_GET_ITEM(entries.get(), i));
+        swallow_exception([&] { read_entry(entry.get(), ready.get()); });
+    }
+    if (last) {
+        Py_ssize_t pos = 0;
+        PyObject *request_id, *item;
+        while (PyDict_Next(pending_.get(), &pos, &request_id, &item)) {
+            Ref row = Ref::checked(PyTuple_Pack(3, request_id, PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)));
+            check(PyList_Append(ready.get(), row.get()));
+        }
+        PyDict_Clear(pending_.get());
+    }
+    Ref batch = Ref::checked(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ready.get()); ++i) {
+        Ref row = Ref::borrow(PyList_GET_ITEM(ready.get(), i));
+        // A body Chrome no longer holds costs only itself.
+        swallow_exception([&] {
+            fetch(PyTuple_GET_ITEM(row.get(), 0), PyTuple_GET_ITEM(row.get(), 1),
+                  PyTuple_GET_ITEM(row.get(), 2) == Py_True, batch.get(), times);
+        });
+    }
+    return batch;
+}
+
+void LogCapture::read_entry(PyObject* entry, PyObject* ready) {
+    Ref text = member(entry, n_.message);
+    if (!text || !PyUnicode_Check(text.get())) return;
+    // Most of the log is other network events: skip them undecoded.
+    if (!text_contains(text.get(), n_.response_received) && !text_contains(text.get(), n_.loading_prefix)) return;
+    Ref json = global(module_, st_.n.json);
+    Ref decoded = Ref::checked(PyObject_CallMethodOneArg(json.get(), st_.n.loads, text.get()));
+    Ref event = member(decoded.get(), n_.message);
+    Ref method = member(event.get(), n_.method);
+    Ref params = member(event.get(), n_.params);
+    Ref request_id = member(params.get(), n_.requestId);
+    if (!method || !request_id || !PyUnicode_Check(request_id.get())) return;
+    if (is_text_equal(method.get(), n_.response_received)) {
+        Ref response = member(params.get(), n_.response);
+        Ref url = member(response.get(), n_.url);
+        if (!url || !PyUnicode_Check(url.get())) return;
+        Ref type = member(params.get(), n_.type);
+        const bool document = is_text_equal(type.get(), n_.Document);
+        if (!document && !is_graphql_url(url.get())) return;
+        Ref item = Ref::checked(PyTuple_Pack(2, url.get(), document ? Py_True : Py_False));
+        check(PyDict_SetItem(pending_.get(), request_id.get(), item.get()));
+    } else if (is_text_equal(method.get(), n_.loading_finished) ||
+               is_text_equal(method.get(), n_.loading_failed)) {
+        Ref item = dict_item(pending_.get(), request_id.get());
+        if (!item) return;
+        check(PyDict_DelItem(pending_.get(), request_id.get()));
+        if (is_text_equal(method.get(), n_.loading_failed)) return;
+        Ref row = Ref::checked(
+            PyTuple_Pack(3, request_id.get(), PyTuple_GET_ITEM(item.get(), 0), PyTuple_GET_ITEM(item.get(), 1)));
+        check(PyList_Append(ready, row.get()));
+    }
+}
+
+// "/api/graphql/" in url or "graphql" in url.lower(), as the class's capture tests it.
+bool LogCapture::is_graphql_url(PyObject* url) {
+    if (text_contains(url, n_.api_graphql_path)) return true;
+    Ref lowered = call_method(url, n_.lower);
+    return text_contains(lowered.get(), n_.graphql);
+}
+
+void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch, ReadingTimes& times) {
+    Ref params = Ref::checked(PyDict_New());
+    check(PyDict_SetItem(params.get(), n_.requestId, request_id));
+    Ref reply;
+    {
+        Timed timed(times.browser);
+        reply = call_method(driver_, st_.n.execute_cdp_cmd, {n_.get_response_body, params.get()});
+    }
+    Ref body = member(reply.get(), n_.body);
+    if (!body || !PyUnicode_Check(body.get()) || PyUnicode_GET_LENGTH(body.get()) == 0) return;
+    times.body_chars += PyUnicode_GET_LENGTH(body.get());
+    Ref documents = Ref::checked(PyList_New(0));
+    {
+        Timed timed(times.decode);
+        Ref encoded = member(reply.get(), n_.base64Encoded);
+        if (encoded && check(PyObject_IsTrue(encoded.get()))) {
+            Ref base64 = Ref::checked(PyImport_ImportModule("base64"));
+            Ref raw = Ref::checked(PyObject_CallMethod(base64.get(), "b64decode", "O", body.get()));
+            body = Ref::checked(PyUnicode_FromEncodedObject(raw.get(), "utf-8", "replace"));
+        }
+        if (document)
+            prefetched_documents(st_, module_, body.get(), documents.get());
+        else
+            decode_lines(body.get(), documents.get());
+    }
+    if (PyList_GET_SIZE(documents.get()) == 0) return;
+    Ref time_module = global(module_, st_.n.time);
+    Ref now = Ref::checked(PyObject_CallMethod(time_module.get(), "time", nullptr));
+    if (!document) {
+        add_entry(batch, url, request_id, documents.get(), now.get());
+        return;
+    }
+    // The parser gives up the rest of an entry at a document it cannot
+    // read; the page's results are unrelated queries, so each is an entry.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(documents.get()); ++i) {
+        Ref one = Ref::checked(PyList_GetSlice(documents.get(), i, i + 1));
+        add_entry(batch, url, request_id, one.get(), now.get());
+    }
+}
+
+// One captured response as the class's capture shapes it.
+void LogCapture::add_entry(PyObject* batch, PyObject* url, PyObject* request_id, PyObject* documents, PyObject* now) {
+    Ref entry = Ref::checked(PyDict_New());
+    check(PyDict_SetItem(entry.get(), n_.url, url));
+    check(PyDict_SetItem(entry.get(), n_.request_id, request_id));
+    check(PyDict_SetItem(entry.get(), n_.responses, documents));
+    check(PyDict_SetItem(entry.get(), n_.timestamp, now));
+    check(PyList_Append(batch, entry.get()));
+}
+
+// One JSON document a non-blank line, as the class's capture reads a body;
+// a line that does not decode is skipped.
+void LogCapture::decode_lines(PyObject* body, PyObject* documents) {
+    Ref json = global(module_, st_.n.json);
+    Ref loads = getattr(json.get(), st_.n.loads);
+    Ref stripped = call_method(body, Ref::checked(PyUnicode_FromString("strip")).get());
+    Ref newline = Ref::checked(PyUnicode_FromString("\n"));
+    Ref lines = Ref::checked(PyUnicode_Split(stripped.get(), newline.get(), -1));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
+        PyObject* line = PyList_GET_ITEM(lines.get(), i);
+        Ref held = Ref::borrow(line);
+        bool blank = true;
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
+        for (Py_ssize_t k = 0; k < length && blank; ++k)
+            blank = Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(line, k));
+        if (blank) continue;
+        swallow_exception([&] {
+            Ref document = Ref::checked(PyObject_CallOneArg(loads.get(), held.get()));
+            check(PyList_Append(documents, document.get()));
+        });
+    }
+}
+
+void drain_log(State& st, PyObject* driver) {
+    Ref ignored = call_method(driver, st.round.get_log, {st.round.performance});
+}
+
+}  // namespace tarnwick::harvest

@@ -1,0 +1,39 @@
+// Reading the performance log: which GraphQL answers and documents the page
+// loaded, and their bodies as the class's capture entries.
+#pragma once
+
+#include "harvest/state.h"
+#include "harvest/timing.h"
+
+namespace tarnwick::harvest {
+
+// Follows one page's requests across readings of the log. A body is fetched
+// as soon as the log shows it loaded, so none is asked for after Chrome has
+// dropped it, and each body is read and parsed once.
+class LogCapture {
+public:
+    LogCapture(State& st, PyObject* module, PyObject* driver);
+
+    // Reads the log and returns the entries (a list, in the class's capture
+    // format) of the bodies now loaded; all those still pending when `last`.
+    // Adds its waits on the browser, its decoding and the body characters to times.
+    Ref read(bool last, ReadingTimes& times);
+
+private:
+    void read_entry(PyObject* entry, PyObject* ready);
+    bool is_graphql_url(PyObject* url);
+    void fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch, ReadingTimes& times);
+    void add_entry(PyObject* batch, PyObject* url, PyObject* request_id, PyObject* documents, PyObject* now);
+    void decode_lines(PyObject* body, PyObject* documents);
+
+    State& st_;
+    const RoundNames& n_;
+    PyObject* module_;
+    PyObject* driver_;
+    Ref pending_;  // request id -> (url, is document), answered but not yet loaded
+};
+
+// Discards what the performance log holds so far.
+void drain_log(State& st, PyObject* driver);
+
+}  // namespace tarnwick::harvest

@@ -1,0 +1,53 @@
+// Merging what the readings bring: one record per post, and the choice of
+// the records a harvest returns.
+#pragma once
+
+#include "harvest/limits.h"
+#include "harvest/state.h"
+
+namespace tarnwick::harvest {
+
+// What one reading of the log brought.
+struct Tally {
+    long added = 0;    // posts not seen before in this harvest
+    long brought = 0;  // posts its bodies held, repeats included
+    long older = 0;    // of those, posts from before the window
+    long known = 0;    // of those, posts among the known records
+};
+
+// The distinct posts of one harvest, by post_id, in the order they arrived.
+class Merger {
+public:
+    Merger(State& st, const HarvestLimits& limits);
+
+    // Keeps the first complete record of each post_id, in arrival order, and
+    // tallies what the reading brought.
+    Tally merge(PyObject* parsed);
+
+    // Distinct posts inside the window and not among the known ones.
+    long counted() const { return counted_; }
+
+    // The records inside the window, newest first, with at most limits.posts
+    // of them not known (known ones are all kept: they replace their older
+    // copies). taken: how many of them are not known.
+    Ref select(long& taken) const;
+
+private:
+    bool is_known(PyObject* record) const;
+    bool in_limits(PyObject* record) const;
+    // Whether a record counts towards the target: inside the window, not known.
+    bool counts(PyObject* record) const { return in_limits(record) && !is_known(record); }
+
+    State& st_;
+    const RoundNames& n_;
+    const HarvestLimits& limits_;
+    Ref records_;  // distinct posts in the order they arrived
+    Ref index_;    // post_id -> position in records_
+    Ref known_;    // the known records' post ids; empty without known records
+    long counted_ = 0;
+};
+
+// records.sort(key=created_time or the epoch, reverse=True), as the class sorts.
+void sort_newest_first(State& st, PyObject* records);
+
+}  // namespace tarnwick::harvest

@@ -1,0 +1,264 @@
+// The command line: argparse builds and parses it; usage errors exit through
+// parser.error with status 2 before anything starts.
+#include "harvest/parser.h"
+
+#include "harvest/formats.h"
+#include "harvest/window.h"
+
+#include <utility>
+
+namespace tarnwick::harvest {
+namespace {
+
+using KwList = std::initializer_list<std::pair<const char*, PyObject*>>;
+
+Ref text(const char* s) { return Ref::checked(PyUnicode_FromString(s)); }
+
+Ref kwargs(KwList items) {
+    Ref d = Ref::checked(PyDict_New());
+    for (const auto& [key, value] : items) check(PyDict_SetItemString(d.get(), key, value));
+    return d;
+}
+
+void add_argument(PyObject* parser, std::initializer_list<const char*> flags, KwList options) {
+    Ref args = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(flags.size())));
+    Py_ssize_t i = 0;
+    for (const char* flag : flags) PyTuple_SET_ITEM(args.get(), i++, text(flag).release());
+    Ref add = Ref::checked(PyObject_GetAttrString(parser, "add_argument"));
+    Ref kw = kwargs(options);
+    Ref::checked(PyObject_Call(add.get(), args.get(), kw.get()));
+}
+
+// tarnwick.__version__: the package is imported already (this module lives in it).
+Ref package_version() {
+    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
+    return Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
+}
+
+// argparse's type for --since and --until: the bound's text, or argparse's
+// own complaint (a usage error, exit status 2).
+PyObject* window_argument(PyObject*, PyObject* value) noexcept {
+    return trampoline([&] {
+        try {
+            return window_bound(value);
+        } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+            PyErr_Clear();
+            Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+            Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+            PyErr_Format(type_error.get(), "not an ISO date or date-time: %R", value);
+            throw;
+        }
+    });
+}
+
+PyMethodDef window_argument_def = {"date", window_argument, METH_O, nullptr};
+
+Ref build_parser(PyObject* module) {
+    Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+    Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
+    Ref empty = Ref::checked(PyTuple_New(0));
+
+    Ref prog = text("tarnwick");
+    Ref description = text("Collect the posts of a Facebook page with a saved session.");
+    Ref epilog = text(
+        "exit status: 0 posts written (login: signed in; status: still signed in), 1 error, 2 usage error,\n"
+        "3 not signed in or a security check, 4 no post found, 130 interrupted, 143 terminated");
+    Ref raw = Ref::checked(PyObject_GetAttrString(argparse.get(), "RawDescriptionHelpFormatter"));
+    Ref parser = Ref::checked(PyObject_Call(parser_class.get(), empty.get(),
+                                            kwargs({{"prog", prog.get()},
+                                                    {"description", description.get()},
+                                                    {"epilog", epilog.get()},
+                                                    {"formatter_class", raw.get()}})
+                                                .get()));
+    {
+        Ref version = package_version();
+        Ref shown = Ref::checked(PyUnicode_FromFormat("%%(prog)s %U", version.get()));
+        Ref action = text("version");
+        add_argument(parser.get(), {"--version"}, {{"action", action.get()}, {"version", shown.get()}});
+    }
+
+    // Options every subcommand takes.
+    Ref common = Ref::checked(PyObject_Call(parser_class.get(), empty.get(), kwargs({{"add_help", Py_False}}).get()));
+    {
+        Ref file = text("FILE"), arg = text("ARG"), url = text("URL"), append = text("append"),
+            store_true = text("store_true");
+        Ref session_help = text("the session file (default: $XDG_CONFIG_HOME/tarnwick/session.json)");
+        Ref chrome_help = text("an extra argument for Chrome, as --chrome-arg=--flag (repeatable)");
+        Ref proxy_help = text("Chrome's proxy server");
+        Ref quiet_help = text("no progress on standard error");
+        Ref remote_help = text("start the browsers on this WebDriver endpoint (a Selenium Grid, or a chromedriver "
+                               "started with --port) instead of locally");
+        add_argument(common.get(), {"--session"}, {{"metavar", file.get()}, {"help", session_help.get()}});
+        add_argument(common.get(), {"--chrome-arg"},
+                     {{"metavar", arg.get()}, {"action", append.get()}, {"dest", text("chrome_args").get()},
+                      {"help", chrome_help.get()}});
+        add_argument(common.get(), {"--proxy"}, {{"metavar", url.get()}, {"help", proxy_help.get()}});
+        add_argument(common.get(), {"--quiet"}, {{"action", store_true.get()}, {"help", quiet_help.get()}});
+        add_argument(common.get(), {"--remote"}, {{"metavar", url.get()}, {"help", remote_help.get()}});
+    }
+    Ref parents = Ref::checked(PyList_New(1));
+    PyList_SET_ITEM(parents.get(), 0, common.new_ref());
+
+    Ref command_dest = text("command"), command_title = text("commands");
+    Ref subparsers = Ref::checked(PyObject_Call(
+        Ref::checked(PyObject_GetAttrString(parser.get(), "add_subparsers")).get(), empty.get(),
+        kwargs({{"dest", command_dest.get()}, {"required", Py_True}, {"title", command_title.get()}}).get()));
+    Ref add_parser = Ref::checked(PyObject_GetAttrString(subparsers.get(), "add_parser"));
+    auto subcommand = [&](const char* name, const char* help) {
+        Ref args = Ref::checked(Py_BuildValue("(s)", name));
+        Ref help_text = text(help);
+        return Ref::checked(PyObject_Call(add_parser.get(), args.get(),
+                                          kwargs({{"parents", parents.get()}, {"help", help_text.get()},
+                                                  {"description", help_text.get()}})
+                                              .get()));
+    };
+    subcommand("login", "sign in (credentials from TARNWICK_EMAIL and TARNWICK_PASSWORD or prompts) and save the session");
+    subcommand("status", "tell whether the saved session is still signed in (exit 0) or not (exit 3)");
+    Ref scrape = subcommand("scrape", "collect the posts of one page or several, newest first");
+    {
+        Ref int_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
+        Ref page_help = text("the page's address (several: their posts go to the one output)");
+        Ref pages_help = text("a file of page addresses, one a line (blank lines and lines starting with # are skipped)");
+        Ref workers_help = text("harvest up to K pages at the same time, each in its own browser (default 1)");
+        Ref one = Ref::checked(PyLong_FromLong(1)), any = text("*");
+        Ref n = text("N"), k = text("K"), file = text("FILE");
+        Ref ten = Ref::checked(PyLong_FromLong(10)), limit = Ref::checked(PyLong_FromLong(300));
+        Ref posts_help = text("how many posts, newest first (default 10; 0: all the timeline holds)");
+        Ref scrolls_help = text("scroll at most K times (default 300)");
+        Ref output_help = text("the output file (default posts.json, posts.ndjson or posts.csv; - is standard output)");
+        Ref formats = Ref::checked(Py_BuildValue("[sss]", "json", "ndjson", "csv"));
+        Ref json_name = text("json");
+        Ref format_help = text("the output format (default json)");
+        add_argument(scrape.get(), {"page_urls"},
+                     {{"metavar", text("PAGE_URL").get()}, {"nargs", any.get()}, {"help", page_help.get()}});
+        add_argument(scrape.get(), {"--pages"}, {{"metavar", file.get()}, {"help", pages_help.get()}});
+        add_argument(scrape.get(), {"--workers"},
+                     {{"type", int_type.get()}, {"default", one.get()}, {"metavar", k.get()},
+                      {"help", workers_help.get()}});
+        add_argument(scrape.get(), {"--posts"},
+                     {{"type", int_type.get()}, {"default", ten.get()}, {"metavar", n.get()}, {"help", posts_help.get()}});
+        add_argument(scrape.get(), {"--max-scrolls"},
+                     {{"type", int_type.get()}, {"default", limit.get()}, {"metavar", k.get()},
+                      {"help", scrolls_help.get()}});
+        add_argument(scrape.get(), {"--output"}, {{"metavar", file.get()}, {"help", output_help.get()}});
+        add_argument(scrape.get(), {"--format"},
+                     {{"choices", formats.get()}, {"default", json_name.get()}, {"help", format_help.get()}});
+
+        Ref date_type = Ref::checked(PyCFunction_NewEx(&window_argument_def, module, nullptr));
+        Ref date = text("DATE"), store_true = text("store_true");
+        Ref since_help = text("only posts created at or after DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref until_help = text("only posts created before DATE (ISO date or date-time; UTC unless a zone is given)");
+        Ref resume_help = text("add to an existing json or ndjson --output file: stop once the page brings only "
+                               "posts it already holds, and write the union");
+        add_argument(scrape.get(), {"--since"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", since_help.get()}});
+        add_argument(scrape.get(), {"--until"},
+                     {{"type", date_type.get()}, {"metavar", date.get()}, {"help", until_help.get()}});
+        add_argument(scrape.get(), {"--resume"}, {{"action", store_true.get()}, {"help", resume_help.get()}});
+    }
+    return parser;
+}
+
+// The addresses of the positional arguments, then those of the --pages file,
+// each once, in the order first given. Usage errors (none at all, a file that
+// cannot be read) exit through parser.error.
+Ref pages_to_harvest(PyObject* parser, PyObject* args) {
+    Ref pages = Ref::checked(PyList_New(0));
+    Ref seen = Ref::checked(PySet_New(nullptr));
+    auto add = [&](PyObject* url) {
+        if (check(PySet_Contains(seen.get(), url))) return;
+        check(PySet_Add(seen.get(), url));
+        check(PyList_Append(pages.get(), url));
+    };
+    Ref given = Ref::checked(PyObject_GetAttrString(args, "page_urls"));
+    Ref items = Ref::checked(PySequence_Fast(given.get(), "page addresses"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) add(PySequence_Fast_GET_ITEM(items.get(), i));
+
+    Ref file = Ref::checked(PyObject_GetAttrString(args, "pages"));
+    if (file.get() != Py_None) {
+        Ref io = Ref::checked(PyImport_ImportModule("io"));
+        Ref open = Ref::checked(PyObject_GetAttrString(io.get(), "open"));
+        Ref open_args = Ref::checked(PyTuple_Pack(1, file.get()));
+        Ref encoding = text("utf-8");
+        Ref stream = Ref::steal(PyObject_Call(open.get(), open_args.get(), kwargs({{"encoding", encoding.get()}}).get()));
+        Ref lines;
+        if (stream) {
+            lines = Ref::steal(PyObject_CallMethod(stream.get(), "read", nullptr));
+            Ref closed = Ref::steal(PyObject_CallMethod(stream.get(), "close", nullptr));
+            if (!closed && lines) lines.reset();
+        }
+        if (!lines) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw_error_set();
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %S", file.get(), exc.get()));
+            Ref::checked(PyObject_CallMethod(parser, "error", "O", message.get()));
+        }
+        Ref split = Ref::checked(PyObject_CallMethod(lines.get(), "splitlines", nullptr));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(split.get()); ++i) {
+            Ref line = Ref::checked(PyObject_CallMethod(PyList_GET_ITEM(split.get(), i), "strip", nullptr));
+            if (PyUnicode_GET_LENGTH(line.get()) == 0 || PyUnicode_READ_CHAR(line.get(), 0) == '#') continue;
+            add(line.get());
+        }
+    }
+    if (PyList_GET_SIZE(pages.get()) == 0)
+        Ref::checked(PyObject_CallMethod(parser, "error", "s", "give at least one PAGE_URL, or --pages FILE"));
+    return pages;
+}
+
+}  // namespace
+
+long int_attr(PyObject* args, const char* name) {
+    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
+    const long v = PyLong_AsLong(value.get());
+    if (v == -1 && PyErr_Occurred()) throw_error_set();
+    return v;
+}
+
+bool is_command(PyObject* args, const char* name) {
+    Ref command = Ref::checked(PyObject_GetAttrString(args, "command"));
+    return PyUnicode_Check(command.get()) && PyUnicode_CompareWithASCIIString(command.get(), name) == 0;
+}
+
+bool flag_attr(PyObject* args, const char* name) {
+    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
+    return check(PyObject_IsTrue(value.get())) == 1;
+}
+
+// A text bound of the parsed arguments, or NULL when not given.
+PyObject* bound_attr(PyObject* args, const char* name, Ref& holder) {
+    holder = Ref::checked(PyObject_GetAttrString(args, name));
+    return holder.get() == Py_None ? nullptr : holder.get();
+}
+
+Ref parse_command_line(PyObject* module, PyObject* argv) {
+    Ref parser = build_parser(module);
+    Ref args = Ref::checked(PyObject_CallMethodOneArg(parser.get(), Ref::checked(PyUnicode_FromString("parse_args")).get(), argv));
+    if (is_command(args.get(), "scrape")) {
+        auto usage_error = [&](const char* message) {
+            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", message));
+        };
+        if (int_attr(args.get(), "posts") < 0) usage_error("--posts must be 0 or more");
+        if (int_attr(args.get(), "max_scrolls") < 0) usage_error("--max-scrolls must be 0 or more");
+        Ref since, until;
+        PyObject* from = bound_attr(args.get(), "since", since);
+        PyObject* to = bound_attr(args.get(), "until", until);
+        if (from && to && PyUnicode_Compare(from, to) >= 0) usage_error("--since must be before --until");
+        if (flag_attr(args.get(), "resume")) {
+            Ref format = Ref::checked(PyObject_GetAttrString(args.get(), "format"));
+            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+            if (parse_format(format.get()) == Format::csv)
+                usage_error("--resume reads the earlier json or ndjson file back, not csv");
+            if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
+                usage_error("--resume needs an output file, not standard output");
+        }
+        if (int_attr(args.get(), "workers") < 1) usage_error("--workers must be 1 or more");
+        Ref pages = pages_to_harvest(parser.get(), args.get());
+        check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
+        if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))
+            usage_error("--resume takes one page (its output file holds that page's posts)");
+    }
+    return args;
+}
+
+}  // namespace tarnwick::harvest

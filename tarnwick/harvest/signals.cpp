@@ -1,0 +1,51 @@
+// The command's SIGINT and SIGTERM handlers.
+#include "harvest/signals.h"
+
+#include <utility>
+
+namespace tarnwick::harvest {
+
+SignalHandlers::SignalHandlers(State& st, PyObject* module) {
+    Ref threading = Ref::checked(PyImport_ImportModule("threading"));
+    Ref current = Ref::checked(PyObject_CallMethod(threading.get(), "current_thread", nullptr));
+    Ref main = Ref::checked(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+    if (current.get() != main.get()) return;
+    signal_ = Ref::checked(PyImport_ImportModule("signal"));
+    Ref handler = Ref::checked(PyObject_GetAttrString(module, "_on_signal"));
+    st.received_signal = 0;
+    st.pending_signal = 0;
+    for (int i = 0; i < 2; ++i) {
+        previous_[i] = Ref::checked(
+            PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], handler.get()));
+    }
+}
+
+SignalHandlers::~SignalHandlers() {
+    if (!signal_) return;
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    for (int i = 0; i < 2; ++i) {
+        if (!previous_[i]) continue;
+        Ref r = Ref::steal(PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], previous_[i].get()));
+        if (r) continue;
+        // A destructor cannot raise: an interrupt meanwhile becomes the
+        // pending error unless there is one already; other errors go.
+        Ref failure = Ref::steal(PyErr_GetRaisedException());
+        if (!pending && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception)) pending = std::move(failure);
+    }
+    if (pending) PyErr_SetRaisedException(pending.release());
+}
+
+PyObject* on_signal(State& st, PyObject* signum) {
+    const long number = PyLong_AsLong(signum);
+    if (number == -1 && PyErr_Occurred()) return nullptr;
+    // Once a signal is being handled, the browser is being closed: later ones wait.
+    if ((st.deferring && !st.workers) || st.received_signal) {
+        if (!st.received_signal) st.pending_signal = static_cast<int>(number);
+        Py_RETURN_NONE;
+    }
+    st.received_signal = static_cast<int>(number);
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+}
+
+}  // namespace tarnwick::harvest

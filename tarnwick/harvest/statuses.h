@@ -1,0 +1,15 @@
+// Exit statuses: what each failure of a run means to the shell.
+#pragma once
+
+#include "harvest/progress.h"
+#include "harvest/state.h"
+
+namespace tarnwick::harvest {
+
+// The exit status for the error now set, told on standard error in one line:
+// 130 interrupted, 143 terminated, 3 not signed in, 1 any other failure (an
+// unforeseen one with its traceback). Errors that are not an Exception
+// (SystemExit) stay set and are thrown on.
+int exit_status(State& st, Progress& progress);
+
+}  // namespace tarnwick::harvest
