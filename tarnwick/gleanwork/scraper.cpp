@@ -126,7 +126,7 @@ Ref default_object(const Param& p) {
 
 int ModuleState::init_names() {
     if (core.init() || browser.init() || chrome.init() || input.init() || capture.init() || extract.init() || output.init() ||
-        pipeline.init() || interactive.init())
+        pipeline.init() || interactive.init() || record_layouts.init(extract))
         return -1;
     for (int m = 0; m < kMethodCount; ++m) {
         const MethodSpec& spec = kSpecs[m];
@@ -202,6 +202,7 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
             if (!bound[j]) bound[j] = state_.default_value[i][j + 1];
         return spec.impl(*this, bound);
     }
+    count_foreign_call();
     PyObject* stack[1 + 2 * kMaxParams + 2];
     std::size_t n = 0;
     stack[n++] = self;

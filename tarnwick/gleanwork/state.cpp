@@ -26,6 +26,9 @@ const InputNames& input_names(const SharedState& st) { return static_cast<const 
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
 const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }
 const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }
+const RecordLayouts& record_layouts(const SharedState& st) {
+    return static_cast<const ModuleState&>(st).record_layouts;
+}
 const OutputNames& output_names(const SharedState& st) { return static_cast<const ModuleState&>(st).output; }
 const PipelineNames& pipeline_names(const SharedState& st) { return static_cast<const ModuleState&>(st).pipeline; }
 const InteractiveNames& interactive_names(const SharedState& st) { return static_cast<const ModuleState&>(st).interactive; }

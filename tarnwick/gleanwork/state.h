@@ -10,6 +10,7 @@
 #include "capture/stock_json.h"
 #include "chrome/names.h"
 #include "extract/names.h"
+#include "extract/record_layout.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
 #include "pipeline/names.h"
@@ -31,6 +32,7 @@ struct ModuleState : SharedState {
     CaptureNames capture;
     capture::StockJson stock_json;
     ExtractNames extract;
+    RecordLayouts record_layouts;
     OutputNames output;
     PipelineNames pipeline;
     InteractiveNames interactive;
@@ -57,6 +59,7 @@ struct ModuleState : SharedState {
         capture.each(f);
         stock_json.each(f);
         extract.each(f);
+        record_layouts.each(f);
         output.each(f);
         pipeline.each(f);
         interactive.each(f);
