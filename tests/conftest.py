@@ -1,4 +1,22 @@
-"""Shared fixtures: the module under test, scrapers, and a fake WebDriver."""
+"""Shared fixtures: the module under test, scrapers, and a fake WebDriver.
+
+Parallel runs. dev/test runs the suite on pytest-xdist workers, one process
+each, so every test must get along with seven others running at once:
+- A session-scoped fixture runs once per worker, so it is that worker's own:
+  the test site (_site_runner) with its certificate and port, and any server
+  a test needs (start it there, its files under tmp_path_factory.mktemp(...)).
+- Ports: never a fixed number. Let the server bind port 0 and say which
+  port it got (as the site and WebDriverEndpoint do); free_port() only for a
+  program that cannot (another worker may take that port first).
+- Files: tmp_path / tmp_path_factory (a folder per worker), never a fixed name
+  in the current folder or /tmp; subprocesses get their own HOME or
+  XDG_CONFIG_HOME when they would write there (see Command.env).
+- Processes: count browsers with browser_process_ids() / browser_processes,
+  which see only this worker's own process tree, never machine-wide by name.
+- No test may rely on another having run first: tests of one file are spread
+  over the workers.
+`dev/test -n 0` runs everything in one process (as for --pdb).
+"""
 import json
 import os
 
@@ -358,7 +376,9 @@ def command(test_site, tmp_path, browser_processes):
 # WebDriver endpoints: Debian's chromedriver listening on a port, as a Grid
 # node would, so that --remote talks the same protocol to a real browser.
 
+import re  # noqa: E402
 import socket  # noqa: E402
+import tempfile  # noqa: E402
 import urllib.request  # noqa: E402
 
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -371,21 +391,26 @@ def free_port() -> int:
 
 
 class WebDriverEndpoint:
-    """`chromedriver --port=N` on 127.0.0.1; url is what --remote takes."""
+    """`chromedriver` listening on 127.0.0.1; url is what --remote takes."""
 
     def __init__(self):
-        self.port = free_port()
-        self.url = f"http://127.0.0.1:{self.port}"
-        self.process = subprocess.Popen([CHROMEDRIVER, f"--port={self.port}"], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Port 0: chromedriver takes a free port itself and names it, so no
+        # other worker can take it in between.
+        self._out = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([CHROMEDRIVER, "--port=0"], stdin=subprocess.DEVNULL,
+                                        stdout=self._out, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         while True:
-            try:
-                with urllib.request.urlopen(self.url + "/status", timeout=2) as answer:
-                    if json.load(answer)["value"].get("ready"):
-                        return
-            except OSError:
-                pass
+            said = re.search(rb"started successfully on port (\d+)", os.pread(self._out.fileno(), 4096, 0))
+            if said:
+                self.port = int(said[1])
+                self.url = f"http://127.0.0.1:{self.port}"
+                try:
+                    with urllib.request.urlopen(self.url + "/status", timeout=2) as answer:
+                        if json.load(answer)["value"].get("ready"):
+                            return
+                except OSError:
+                    pass
             if time.monotonic() > deadline or self.process.poll() is not None:
                 self.stop()
                 raise RuntimeError("chromedriver did not start listening")
@@ -424,6 +449,7 @@ class WebDriverEndpoint:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        self._out.close()
 
 
 @pytest.fixture
@@ -439,3 +465,26 @@ def endpoints(browser_processes):
     finally:
         for endpoint in started:
             endpoint.stop()
+
+
+# ---------------------------------------------------------------------------
+# Stores: a SQLite file, and a database on a throw-away PostgreSQL server
+# (one per test process, so one per xdist worker, started on first use).
+
+import postgres_server  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def postgres():
+    """A PostgreSQL server of this test session (tests/postgres_server.py)."""
+    server = postgres_server.PostgresServer()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def store_target(request, tmp_path):
+    """The address of a new, empty store: every store test runs on both backends."""
+    if request.param == "sqlite":
+        return str(tmp_path / "store.db")
+    return request.getfixturevalue("postgres").new_database()

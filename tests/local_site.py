@@ -103,13 +103,16 @@ are built from it when asked, so changes show at once):
   ends_after = n         the timeline ends after n stories (those in the
                          document included); None: all of ``stories``.
   body_padding = bytes   every GraphQL answer carries one more JSON line of
-                         about that size and no data. Chromium keeps about
-                         100 MB of response bodies for the DevTools protocol
-                         (its default network buffer; 156 measured) and drops
-                         the oldest beyond that: with 4 MB a body, the first
-                         answers' bodies are gone after some 25 more answers.
-                         A body over ~10 MB may not be kept at all. The page's
-                         own document is dropped the same way.
+                         about that size and no data. Chromium keeps a
+                         bounded amount of response bodies for the DevTools
+                         protocol (by default about 100 MB, 156 measured)
+                         and drops the oldest beyond that; a body over its
+                         per-resource limit is not kept at all. The page's
+                         own document is dropped the same way. To see it
+                         without sending hundreds of megabytes,
+                         shrink_body_buffer(driver) lowers the limits to
+                         BODY_BUFFER: with 100 kB a body, the first answers'
+                         bodies are gone after some ten more answers.
   like_the_real_site(n=300, prefetch=5, **use_timeline keywords)
                          sign-in required, use_timeline(n), prefetch (the two
                          pinned posts and the three newest stories only in the
@@ -873,6 +876,18 @@ class RunningSite:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=5)
+
+
+# Chromium's DevTools buffer for response bodies as shrink_body_buffer() sets
+# it: the whole buffer and the most one body may take, in bytes.
+BODY_BUFFER = {"maxTotalBufferSize": 2_000_000, "maxResourceBufferSize": 1_000_000}
+
+
+def shrink_body_buffer(driver):
+    """Makes the browser keep only BODY_BUFFER of response bodies, as it keeps
+    its default ~100 MB: the oldest are dropped first. Call it after anything
+    that enables the network domain with the default limits."""
+    driver.execute_cdp_cmd("Network.enable", dict(BODY_BUFFER))
 
 
 CHROMIUM = "/usr/bin/chromium"

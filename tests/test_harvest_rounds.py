@@ -95,12 +95,14 @@ def fast_modules(monkeypatch):
 
 
 def test_bodies_are_read_before_chrome_drops_them(test_site, chromium, fast_modules, monkeypatch):
-    """With 4 MB bodies Chrome keeps only the last twenty-odd: a harvest that
-    fetched bodies at the end would lose the first answers; this one has all."""
+    """With 100 kB bodies in a 2 MB buffer Chrome keeps only the last ten or so:
+    a harvest that fetched bodies at the end would lose the first answers;
+    this one has all."""
     test_site.use_timeline(120, pinned=0)
-    test_site.body_padding = 4_000_000
+    test_site.body_padding = 100_000
     monkeypatch.setattr(harvest, "webdriver", chromium, raising=False)
     driver = harvest.build_driver()
+    local_site.shrink_body_buffer(driver)
     recording = RecordingDriver(driver)
     seen = []
     records, reason = harvest.harvest_page(recording, PAGE, posts=0, progress=lambda *a: seen.append(a))

@@ -4,6 +4,7 @@ import http.server
 import json
 import os
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import EMAIL, PASSWORD, FAST_COMMAND, free_port
+from conftest import EMAIL, PASSWORD, FAST_COMMAND
 
 PAGES = [f"https://www.facebook.com/page{k}" for k in range(1, 4)]
 @pytest.fixture
@@ -228,8 +229,11 @@ def test_endpoint_without_the_capture_exits_1_with_the_reason(fake_endpoint, tmp
 
 
 def test_unreachable_endpoint_exits_1(tmp_path):
-    url = f"http://127.0.0.1:{free_port()}"
-    result = run_command(tmp_path, "scrape", PAGES[0], "--remote", url)
+    # Bound but not listening: a connection is refused, and no other test takes the port meanwhile.
+    with socket.socket() as unreachable:
+        unreachable.bind(("127.0.0.1", 0))
+        url = f"http://127.0.0.1:{unreachable.getsockname()[1]}"
+        result = run_command(tmp_path, "scrape", PAGES[0], "--remote", url)
     assert result.returncode == 1
     assert result.stderr.strip().splitlines()[-1].startswith(
         f"tarnwick: the WebDriver endpoint at {url} could not be reached: ")

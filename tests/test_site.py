@@ -341,11 +341,12 @@ def test_in_chromium_the_page_fetches_nothing_on_load_and_more_on_each_scroll(gw
 def test_in_chromium_padded_bodies_fetched_late_are_gone(gw, chromium, site):
     site.like_the_real_site(60)
     site.page_size = 1
-    site.body_padding = 4_000_000  # 35 answers: 140 MB, over Chromium's 100 MB for bodies
+    site.body_padding = 100_000  # 35 answers: 3.5 MB, over the 2 MB the browser is left for bodies
     scraper = gw.FacebookScraper(EMAIL, PASSWORD)
     scraper.initialize_driver()
     try:
         driver = scraper.driver
+        local_site.shrink_body_buffer(driver)
         open_signed_in(driver, site, "/riverside.bakery")
         scroll_until_answers(driver, site, 35)
         real_time.sleep(1)

@@ -7,6 +7,7 @@
 #include "harvest/formats.h"
 #include "harvest/runs.h"
 #include "harvest/session.h"
+#include "harvest/store/api.h"
 #include "harvest/timing.h"
 #include "harvest/window.h"
 
@@ -323,6 +324,18 @@ PyMethodDef methods[] = {
      "encode_records(records, format='json')\n--\n\nThe bytes of the records as json, ndjson or csv."},
     {"write_records", KW(py_write_records), METH_VARARGS | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
+    {"open_store", KW(py_open_store), METH_VARARGS | METH_KEYWORDS,
+     "open_store(target, *, create=True)\n--\n\n"
+     "Opens a store of harvests: a file (a path or sqlite:///FILE) or a PostgreSQL database\n"
+     "(postgresql://..., with the extra tarnwick[postgres]). Makes its tables on first use (create=False:\n"
+     "a store must be there) and upgrades an older store in place. Returns a Store."},
+    {"export", KW(py_export), METH_VARARGS | METH_KEYWORDS,
+     "export(target, output='-', *, format='json', page=None, since=None, until=None, figures=False, "
+     "comments=False)\n--\n\n"
+     "Writes what a store holds to output ('-': standard output) and returns how many items it wrote:\n"
+     "the latest records newest first, the bytes a scrape writes for them; figures=True the time series\n"
+     "(one row per post per run), comments=True the comments. page: a page address as given to scrape;\n"
+     "since, until: the posts created in since <= time < until."},
     {"_on_signal", KW(py_on_signal), METH_FASTCALL, nullptr},
     {"_round_stats", py_round_stats, METH_NOARGS,
      "_round_stats()\n--\n\n"
@@ -354,6 +367,7 @@ int harvest_exec(PyObject* module) noexcept {
             nullptr));
         check(PyModule_AddObjectRef(module, "HarvestError", harvest_error.get()));
         check(PyModule_AddObjectRef(module, "NotSignedIn", not_signed_in.get()));
+        add_store_type(st, module);
         st.sort_key = Ref::checked(PyCFunction_NewEx(&sort_key_def, module, nullptr)).release();
         st.harvest_error = harvest_error.release();
         st.not_signed_in = not_signed_in.release();

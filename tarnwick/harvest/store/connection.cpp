@@ -1,0 +1,240 @@
+// Connections: sqlite3 in autocommit mode with transactions begun by hand
+// (BEGIN IMMEDIATE takes the write lock at once, so two writers wait on the
+// busy timeout instead of failing on a lock upgrade), WAL so readers never
+// block the writer; psycopg 3 likewise in autocommit mode.
+#include "harvest/store/connection.h"
+
+#include <string>
+#include <sys/stat.h>
+
+namespace tarnwick::harvest {
+namespace {
+
+constexpr double kBusySeconds = 60.0;  // how long a writer waits for another's transaction
+constexpr long kConnectSeconds = 10;   // how long to wait for a PostgreSQL server
+
+// "?" placeholders as psycopg writes them ("%s"), a literal "%" doubled.
+Ref psycopg_text(const char* sql) {
+    std::string out;
+    for (const char* p = sql; *p; ++p) {
+        if (*p == '?') out += "%s";
+        else if (*p == '%') out += "%%";
+        else out.push_back(*p);
+    }
+    return Ref::checked(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+}
+
+// The text of an error as one line: its lines stripped and joined by spaces.
+Ref one_line(PyObject* exc) {
+    Ref text = Ref::checked(PyObject_Str(exc));
+    Ref parts = Ref::checked(PyUnicode_Splitlines(text.get(), 0));
+    Ref kept = Ref::checked(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
+        Ref part = Ref::checked(PyObject_CallMethod(PyList_GET_ITEM(parts.get(), i), "strip", nullptr));
+        if (PyUnicode_GET_LENGTH(part.get()) > 0) check(PyList_Append(kept.get(), part.get()));
+    }
+    if (PyList_GET_SIZE(kept.get()) == 0) {
+        Ref name = Ref::checked(PyType_GetName(Py_TYPE(exc)));
+        return name;
+    }
+    Ref space = Ref::checked(PyUnicode_FromString(" "));
+    return Ref::checked(PyUnicode_Join(space.get(), kept.get()));
+}
+
+}  // namespace
+
+Connection::Use::Use(Connection& c) : c_(c) {
+    if (c_.mutex_.try_lock()) return;
+    Py_BEGIN_ALLOW_THREADS
+    c_.mutex_.lock();
+    Py_END_ALLOW_THREADS
+}
+
+Connection::Connection(State& st, StoreTarget target, bool create) : st_(st), target_(std::move(target)) {
+    const char* const* texts = target_.backend == Backend::sqlite ? store_sql::kSqlite : store_sql::kPostgres;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Statement::count); ++i) {
+        if (!texts[i]) continue;
+        statements_[i] = target_.backend == Backend::sqlite ? Ref::checked(PyUnicode_FromString(texts[i]))
+                                                            : psycopg_text(texts[i]);
+    }
+    if (target_.backend == Backend::sqlite)
+        connect_sqlite(create);
+    else
+        connect_postgresql();
+}
+
+Connection::~Connection() {
+    if (connection_) {
+        Ref pending = Ref::steal(PyErr_GetRaisedException());
+        close();
+        PyErr_Clear();
+        PyErr_SetRaisedException(pending.release());
+    }
+    Py_CLEAR(error_class_);
+}
+
+void Connection::close() {
+    if (!connection_) return;
+    PyObject* connection = connection_;
+    connection_ = nullptr;
+    Ref held = Ref::steal(connection);
+    Ref closed = Ref::steal(PyObject_CallMethodNoArgs(connection, st_.store.close));
+    if (!closed) clear_only(PyExc_Exception);
+}
+
+void Connection::connect_sqlite(bool create) {
+    Ref sqlite3 = Ref::checked(PyImport_ImportModule("sqlite3"));
+    error_class_ = Ref::checked(PyObject_GetAttrString(sqlite3.get(), "Error")).release();
+    PyObject* path = target_.location.get();
+    // A missing file is made only for writing; sqlite3 would make one for a read too.
+    if (!create) {
+        Ref os_path = Ref::checked(PyImport_ImportModule("os.path"));
+        Ref exists = Ref::checked(PyObject_CallMethod(os_path.get(), "exists", "O", path));
+        if (exists.get() != Py_True) raise_reason(st_.harvest_error, "no store at %U", target_.shown.get());
+    }
+    Ref timeout = Ref::checked(PyFloat_FromDouble(kBusySeconds));
+    Ref kwnames = Ref::checked(PyTuple_Pack(3, st_.store.timeout, st_.store.isolation_level, st_.store.check_same_thread));
+    Ref connect = Ref::checked(PyObject_GetAttr(sqlite3.get(), st_.store.connect));
+    PyObject* args[] = {path, timeout.get(), Py_None, Py_False};
+    Ref connection = Ref::steal(PyObject_Vectorcall(connect.get(), args, 1, kwnames.get()));
+    if (!connection) {
+        if (!is_database_error()) throw_error_set();
+        fail("cannot open the store");
+    }
+    connection_ = connection.release();
+    // The first statement reads the file: a file that is no database fails
+    // here. WAL lets readers go on while one process writes; the mode stays
+    // with the file.
+    Ref mode = Ref::steal(
+        PyObject_CallMethod(connection_, "execute", "s", create ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode"));
+    if (!mode) {
+        if (is_database_error() && sqlite_error_name() == "SQLITE_NOTADB") {
+            PyErr_Clear();
+            raise_reason(st_.harvest_error, "%U is not a tarnwick store (not an SQLite database)", target_.shown.get());
+        }
+        fail(create ? kWriting : "cannot open the store");
+    }
+    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
+        if (!Ref::steal(PyObject_CallMethod(connection_, "execute", "s", pragma))) fail("cannot open the store");
+    }
+}
+
+void Connection::connect_postgresql() {
+    Ref psycopg = Ref::steal(PyImport_ImportModule("psycopg"));
+    if (!psycopg) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_error_set();
+        PyErr_Clear();
+        raise_reason(st_.harvest_error,
+                     "a PostgreSQL store needs psycopg: pip install 'tarnwick[postgres]' (for %U)", target_.shown.get());
+    }
+    error_class_ = Ref::checked(PyObject_GetAttrString(psycopg.get(), "Error")).release();
+    Ref seconds = Ref::checked(PyLong_FromLong(kConnectSeconds));
+    Ref kwnames = Ref::checked(PyTuple_Pack(2, st_.store.autocommit, st_.store.connect_timeout));
+    Ref connect = Ref::checked(PyObject_GetAttr(psycopg.get(), st_.store.connect));
+    PyObject* args[] = {target_.location.get(), Py_True, seconds.get()};
+    Ref connection = Ref::steal(PyObject_Vectorcall(connect.get(), args, 1, kwnames.get()));
+    if (!connection) {
+        // psycopg tells a malformed address by ProgrammingError, a refusal by OperationalError.
+        if (!is_database_error()) throw_error_set();
+        fail("cannot open the store");
+    }
+    connection_ = connection.release();
+}
+
+bool Connection::is_database_error() {
+    return error_class_ && PyErr_ExceptionMatches(error_class_);
+}
+
+std::string Connection::sqlite_error_name() {
+    if (target_.backend != Backend::sqlite || !is_database_error()) return {};
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    std::string name;
+    swallow_exception([&] {
+        Ref value = Ref::checked(PyObject_GetAttrString(exc.get(), "sqlite_errorname"));
+        if (PyUnicode_Check(value.get())) name = PyUnicode_AsUTF8(value.get());
+    });
+    PyErr_SetRaisedException(exc.release());
+    return name;
+}
+
+Ref Connection::error_line() {
+    if (!is_database_error()) throw_error_set();
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref line = one_line(exc.get());
+    return scrub_password(line.get(), target_);
+}
+
+void Connection::fail(const char* doing) {
+    if (retry_ && target_.backend == Backend::postgresql && is_database_error()) {
+        // 40P01: deadlock detected; 40001: serialization failure.
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref state = Ref::steal(PyObject_GetAttrString(exc.get(), "sqlstate"));
+        if (!state) clear_only(PyExc_AttributeError);
+        if (state && PyUnicode_Check(state.get()) && (PyUnicode_CompareWithASCIIString(state.get(), "40P01") == 0 ||
+                                                      PyUnicode_CompareWithASCIIString(state.get(), "40001") == 0))
+            throw Retry{};
+        PyErr_SetRaisedException(exc.release());
+    }
+    Ref line = error_line();
+    raise_reason(st_.harvest_error, "%s %U: %U", doing, target_.shown.get(), line.get());
+}
+
+PyObject* Connection::statement(Statement s) {
+    PyObject* text = statements_[index(s)].get();
+    if (!text) {
+        PyErr_SetString(PyExc_SystemError, "a store statement this dialect lacks");
+        throw_error_set();
+    }
+    if (!connection_) {
+        PyErr_SetString(PyExc_ValueError, "the store is closed");
+        throw_error_set();
+    }
+    return text;
+}
+
+Ref Connection::execute(Statement s, PyObject* params, const char* doing) {
+    return run(statement(s), params, doing);
+}
+
+void Connection::execute_text(PyObject* sql, const char* doing) {
+    if (!connection_) {
+        PyErr_SetString(PyExc_ValueError, "the store is closed");
+        throw_error_set();
+    }
+    run(sql, nullptr, doing);
+}
+
+Ref Connection::run(PyObject* text, PyObject* params, const char* doing) {
+    PyObject* args[] = {connection_, text, params};
+    Ref cursor = Ref::steal(PyObject_VectorcallMethod(st_.store.execute, args, params ? 3 : 2, nullptr));
+    if (!cursor) {
+        if (!is_database_error()) throw_error_set();
+        fail(doing);
+    }
+    return cursor;
+}
+
+void Connection::execute_many(Statement s, PyObject* rows, const char* doing) {
+    PyObject* text = statement(s);
+    // psycopg's executemany is a cursor's; sqlite3's connection has one too.
+    Ref cursor = target_.backend == Backend::sqlite ? Ref::borrow(connection_)
+                                                    : Ref::checked(PyObject_CallMethod(connection_, "cursor", nullptr));
+    PyObject* args[] = {cursor.get(), text, rows};
+    Ref done = Ref::steal(PyObject_VectorcallMethod(st_.store.executemany, args, 3, nullptr));
+    if (!done) {
+        if (!is_database_error()) throw_error_set();
+        fail(doing);
+    }
+}
+
+Ref Connection::fetch_all(Statement s, PyObject* params, const char* doing) {
+    Ref cursor = execute(s, params, doing);
+    Ref rows = Ref::steal(PyObject_CallMethodNoArgs(cursor.get(), st_.store.fetchall));
+    if (!rows) {
+        if (!is_database_error()) throw_error_set();
+        fail(doing);
+    }
+    return rows;
+}
+
+}  // namespace tarnwick::harvest

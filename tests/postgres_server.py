@@ -1,0 +1,108 @@
+"""A throw-away PostgreSQL server for the store's tests and benchmark.
+
+    with PostgresServer() as server:
+        target = server.new_database()   # postgresql://tarnwick:...@/db_1?host=...
+
+initdb makes a cluster in a new temporary folder; the server listens only on
+a Unix socket in that folder (no TCP port), wants a password (scram) for
+every connection, and is stopped and its folder removed at the end. PostgreSQL
+refuses to run as root, so under root the cluster belongs to the system's
+`postgres` user and the server runs as that user.
+"""
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+BIN = Path(os.environ.get("TARNWICK_PG_BIN", "/usr/lib/postgresql/15/bin"))
+USER, PASSWORD = "tarnwick", "s3cret-Pa55"
+
+
+def available() -> bool:
+    """Whether the server binaries are here (dev/setup installs them)."""
+    return (BIN / "initdb").exists() and (os.geteuid() != 0 or _system_user() is not None)
+
+
+def _system_user():
+    try:
+        return pwd.getpwnam("postgres")
+    except KeyError:
+        return None
+
+
+class PostgresServer:
+    def __init__(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="tarnwick-pg-"))
+        self.data = self.folder / "data"
+        self.socket = self.folder  # the socket's folder
+        self._as = {}
+        if os.geteuid() == 0:
+            owner = _system_user()
+            os.chown(self.folder, owner.pw_uid, owner.pw_gid)
+            self._as = {"user": owner.pw_uid, "group": owner.pw_gid, "extra_groups": []}
+        self._count = 0
+        password_file = self.folder / "password"
+        password_file.write_text(PASSWORD + "\n")
+        if self._as:
+            os.chown(password_file, self._as["user"], self._as["group"])
+        self._run([BIN / "initdb", "-D", self.data, "-U", USER, f"--pwfile={password_file}",
+                   "--auth=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"])
+        password_file.unlink()
+        self.process = subprocess.Popen(
+            [BIN / "postgres", "-D", self.data, "-k", self.socket, "-c", "listen_addresses=",
+             "-c", "fsync=off", "-c", "full_page_writes=off", "-c", "synchronous_commit=off",
+             "-c", "max_connections=60", "-c", "shared_buffers=16MB"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **self._as)
+        deadline = time.monotonic() + 30
+        while not self._ready():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the throw-away PostgreSQL server did not start")
+            time.sleep(0.05)
+
+    def _run(self, argv):
+        subprocess.run([str(a) for a in argv], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **self._as)
+
+    def _ready(self) -> bool:
+        done = subprocess.run([str(BIN / "pg_isready"), "-q", "-h", str(self.socket), "-d", "postgres",
+                               "-U", USER], stdin=subprocess.DEVNULL, capture_output=True)
+        return done.returncode == 0
+
+    def address(self, database="postgres", password=PASSWORD) -> str:
+        """The connection address of a database, over the socket."""
+        return f"postgresql://{USER}:{password}@/{database}?host={self.socket}"
+
+    def sql(self, statement: str, database="postgres"):
+        import psycopg
+        with psycopg.connect(self.address(database), autocommit=True) as connection:
+            cursor = connection.execute(statement)
+            return cursor.fetchall() if cursor.description else None
+
+    def new_database(self) -> str:
+        """The address of a new, empty database."""
+        self._count += 1
+        name = f"store_{os.getpid()}_{self._count}"
+        self.sql(f'CREATE DATABASE "{name}"')
+        return self.address(name)
+
+    def stop(self):
+        process = getattr(self, "process", None)
+        if process is not None and process.poll() is None:
+            process.send_signal(signal.SIGINT)  # fast shutdown: clients are cut off
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
