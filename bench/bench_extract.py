@@ -12,12 +12,14 @@ the floor the parser is measured against.
 
 Reports, with the garbage collector off while timing and the minimum of the
 repeats: the walk's time, the parser's time, microseconds per story, and the
-parser's ratio to the walk (target: at most 2.5) and to decoding; the
-plain-Python readers of tests/extract_reference.py (the same rules, written
-out) over the same capture, and how many times faster the parser is
-(target: at least 2.5); then the peak memory the parser allocates for one
-run next to the size of the decoded documents, to show that no copy of the
-documents is made.
+parser's ratio to the walk (target: at most 2.5) and to decoding (no target:
+the walk alone takes about 0.08 of decoding, so a share of decoding below
+that cannot be met by any parser that reads the whole story, as the badge
+search must); the plain-Python readers of tests/extract_reference.py (the
+same rules, written out) over the same capture, and how many times faster
+the parser is (target: at least 3.5); then the peak memory the parser
+allocates for one run next to the size of the decoded documents, to show
+that no copy of the documents is made.
 
 Wall time on a shared machine is noisy. --instructions runs one decode, one
 walk and one parse under valgrind's callgrind and reports the instructions
@@ -45,7 +47,7 @@ import tarnwick.gleanwork as gleanwork  # noqa: E402
 from extract_reference import ReferenceScraper  # noqa: E402
 
 WALK_TARGET = 2.5  # at most this many times the bare walk
-REFERENCE_TARGET = 2.5  # at least this many times faster than the plain-Python readers
+REFERENCE_TARGET = 3.5  # at least this many times faster than the plain-Python readers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
