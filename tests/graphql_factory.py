@@ -557,3 +557,199 @@ def count_stories(capture: list) -> int:
                     "ProfileCometTimelineFeed_user$stream"):
                 n += 1
     return n
+
+
+# --------------------------------------------------------------------------- comments
+#
+#     make_thread(post_id, n, seed)     n comment nodes of a post, each with its reply nodes
+#     comments_document(nodes, ...)     a page of comments as the site answers "View more comments"
+#     replies_document(parent, nodes)   a page of replies as the site answers "View N replies"
+#     comment_record(node, post_id)     the comment record a node makes (the plain-Python yardstick)
+
+COMMENT_AUTHORS = ["Ann Lee", "Bartek Nowak", "Chloé Dubois", "Dae-jung Kim", "Émile Zola Fan Club", "Farah Haddad",
+                   "Gabriel García", "Hana Tanaka", "Ingrid Berg", "Jonas Müller"]
+
+
+def _comment_id(post_id: str, fbid: str) -> str:
+    return base64.b64encode(f"comment:{post_id}_{fbid}".encode()).decode().rstrip("=")
+
+
+def _comment_author(rng: random.Random) -> dict:
+    name = rng.choice(COMMENT_AUTHORS)
+    kind = "Page" if name.endswith("Club") else "User"
+    author_id = "1000" + _digits(rng, 11)
+    author = {"__typename": kind, "id": author_id, "name": name,
+              "url": "https://www.facebook.com/profile.php?id=" + author_id,
+              "profile_picture_depth_0": {"uri": _cdn_uri(rng, "t39.30808-1")}, "is_verified": False}
+    if rng.random() < 0.05:
+        del author["url"]  # some authors come without an address
+    return author
+
+
+def _comment_attachment(rng: random.Random, kind: str) -> dict:
+    if kind == "sticker":
+        media = {"__typename": "Sticker", "id": _digits(rng, 15),
+                 "image": {"uri": "https://scontent.xx.fbcdn.net/v/t39.1997-6/" + _digits(rng, 9) + "_n.png",
+                           "width": 120, "height": 120}}
+        style = "CometUFICommentStickerAttachmentStyleRenderer"
+    else:
+        media = {"__typename": "Photo", "id": _digits(rng, 16), "image": {"uri": _cdn_uri(rng), "width": 960,
+                                                                        "height": 720},
+                 "accessibility_caption": "May be an image of " + rng.choice(WORDS)}
+        style = "CometUFICommentPhotoAttachmentStyleRenderer"
+    return {"style_type_renderer": {"__typename": style, "attachment": {"media": media, "url": None}},
+            "deduplication_key": _token(rng, 12)}
+
+
+def make_comment(post_id: str, k: int, rng: random.Random, created: int, parent: dict | None = None,
+                 replies: int = 0) -> dict:
+    """One comment node (a reply under `parent`), with every member the site sends."""
+    fbid = _digits(rng, 15)
+    roll = rng.random()
+    kind = "sticker" if roll < 0.08 else "photo" if roll < 0.16 else "text"
+    body = None
+    if kind != "sticker" and (kind == "text" or rng.random() < 0.5):
+        body = {"text": _text(rng, rng.randrange(1, 25), rng.randrange(0, 2)), "ranges": [],
+                "delight_ranges": [], "image_ranges": []}
+    depth = 0 if parent is None else 1
+    node = {
+        "__typename": "Comment",
+        "id": _comment_id(post_id, fbid),
+        "legacy_fbid": fbid,
+        "created_time": created,
+        "body": body,
+        "author": _comment_author(rng),
+        "depth": depth,
+        "comment_parent": None if parent is None else {"id": parent["id"]},
+        "is_author_original_poster": rng.random() < 0.05,
+        "feedback": {"__typename": "Feedback", "id": _token(rng, 28),
+                     "reactors": {"count": rng.choice([0, 0, 1, rng.randrange(2, 40), rng.randrange(40, 3000)])},
+                     "replies_fields": {"total_count": replies}},
+        "attachments": [] if kind == "text" else [_comment_attachment(rng, kind)],
+        "url": f"https://www.facebook.com/{post_id}?comment_id={fbid}"
+               + ("" if parent is None else f"&reply_comment_id={fbid}"),
+        "translatability_for_viewer": {"source_dialect": "en_XX"},
+        "comment_action_links": [{"__typename": "XFBCommentReplyActionLink"}],
+        "__module_component_CometUFIComment_comment": {"__dr": "CometUFICommentBody.react"},
+    }
+    if rng.random() < 0.03:
+        node["legacy_fbid"] = None  # the record falls back on the opaque id
+    return node
+
+
+def make_thread(post_id: str, n: int, seed: int = 1, base_time: int = BASE_TIME, replies=None) -> list:
+    """n comments of a post as the site shows them, each {"node", "replies": [reply nodes]}.
+    replies: a list of reply counts, one a comment (cycled); None: a mix of
+    none, a few and long threads."""
+    rng = random.Random(seed)
+    thread = []
+    for k in range(n):
+        if replies is None:
+            count = rng.choice([0, 0, 0, 1, rng.randrange(2, 6), rng.randrange(6, 14)])
+        else:
+            count = replies[k % len(replies)] if replies else 0
+        created = base_time + 600 + k * 97
+        node = make_comment(post_id, k, rng, created, replies=count)
+        thread.append({"node": node, "replies": [make_comment(post_id, j, rng, created + 30 + j * 41, parent=node)
+                                                 for j in range(count)]})
+    return thread
+
+
+def comment_connection(nodes: list, rng: random.Random, has_next: bool) -> dict:
+    return {"edges": [{"node": node, "cursor": _token(rng, 40)} for node in nodes],
+            "page_info": {"has_next_page": has_next, "end_cursor": _token(rng, 40) if has_next else None}}
+
+
+def comments_document(nodes: list, feedback_id: str, has_next: bool, seed: int = 0) -> dict:
+    """The answer to "View more comments": a page of comments of a post's feedback."""
+    rng = random.Random(seed)
+    return {"data": {"node": {"__typename": "Feedback", "id": feedback_id,
+                              "comment_rendering_instance_for_feed_location": {
+                                  "comments": comment_connection(nodes, rng, has_next)}}},
+            "extensions": _extensions(rng, final=True)}
+
+
+def replies_document(parent_id: str, nodes: list, has_next: bool, seed: int = 0) -> dict:
+    """The answer to "View N replies": the parent (its id and little else) and a page of its replies."""
+    rng = random.Random(seed)
+    return {"data": {"node": {"__typename": "Comment", "id": parent_id,
+                              "replies_connection": comment_connection(nodes, rng, has_next)}},
+            "extensions": _extensions(rng, final=True)}
+
+
+def comment_record(node: dict, post_id, parent_id=None) -> dict:
+    """The record a complete comment node makes, written out plainly."""
+    import datetime
+
+    def text(v):
+        return v if isinstance(v, str) and v else None
+
+    def count(v):
+        return v if type(v) is int and v >= 0 else None
+
+    body, author, feedback = node.get("body"), node.get("author") or {}, node.get("feedback") or {}
+    created = node.get("created_time")
+    urls = []
+    for a in node.get("attachments") or []:
+        uri = (((a.get("style_type_renderer") or {}).get("attachment") or {}).get("media") or {}).get("image", {})
+        uri = uri.get("uri") if isinstance(uri, dict) else None
+        if text(uri) and uri not in urls:
+            urls.append(uri)
+    return {
+        "comment_id": text(node.get("legacy_fbid")) or node["id"],
+        "post_id": post_id,
+        "parent_id": parent_id,
+        "depth": node.get("depth", 0 if parent_id is None else 1),
+        "author_name": text(author.get("name")),
+        "author_id": text(author.get("id")),
+        "author_url": text(author.get("url")),
+        "text": text(body.get("text")) if isinstance(body, dict) else None,
+        "created_time": datetime.datetime.fromtimestamp(created, datetime.timezone.utc).strftime(
+            "%Y-%m-%dT%H:%M:%SZ") if type(created) in (int, float) else None,
+        "reactions": count((feedback.get("reactors") or {}).get("count")),
+        "replies": count((feedback.get("replies_fields") or {}).get("total_count")),
+        "media_urls": urls,
+        "comment_url": text(node.get("url")),
+    }
+
+
+def thread_records(thread: list, post_id, comments=None, replies=None) -> list:
+    """The records of a thread as gathered with these limits (None: all), in the site's order."""
+    records = []
+    for item in thread[:comments]:
+        node = item["node"]
+        records.append(comment_record(node, post_id))
+        parent_id = records[-1]["comment_id"]
+        records += [comment_record(reply, post_id, parent_id) for reply in item["replies"][:replies]]
+    return records
+
+
+def partial_copy(node: dict) -> dict:
+    """A comment as the site resends it now and then: its id, its number and its text only."""
+    return {"__typename": "Comment", "id": node["id"], "legacy_fbid": node.get("legacy_fbid"), "depth": 0,
+            "body": node.get("body")}
+
+
+def thread_answers(thread: list, feedback_id: str = "feedback", first: int = 5, page: int = 10,
+                   reply_page: int = 3) -> list:
+    """Every answer the site gives while a thread is read to its end, in the
+    order a reader clicking "View more comments" to the end, then each "View N
+    replies" until none is left, receives them: lists of documents, the first
+    the post page's prefetched results (the story beside a partial copy of the
+    first comment, and the first comments)."""
+    nodes = [item["node"] for item in thread]
+    story = {"data": {"node": {"__typename": "Story", "id": "story"}}}
+    if nodes:
+        story["data"]["comment_preview"] = {"__typename": "Comment", "id": nodes[0]["id"], "body": nodes[0]["body"]}
+    answers = [[story, comments_document(nodes[:first], feedback_id, len(nodes) > first)]]
+    at = first
+    while at < len(nodes):
+        sent = [partial_copy(nodes[at - 1])] + nodes[at:at + page]
+        answers.append([comments_document(sent, feedback_id, at + page < len(nodes), seed=at)])
+        at += page
+    for item in thread:
+        replies = item["replies"]
+        for at in range(0, len(replies), reply_page):
+            answers.append([replies_document(item["node"]["id"], replies[at:at + reply_page],
+                                             at + reply_page < len(replies), seed=at)])
+    return answers

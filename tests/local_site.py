@@ -51,6 +51,24 @@ Pages:
                          content isn't available right now" page with status
                          ``missing_status`` (404; the site also uses 200).
                          ``stories = []`` makes a page with no stories.
+  a story's permalink    the post's own page (its record's "url"): its
+                         document carries the story and the first
+                         ``prefetch_comments`` comments as prefetched results
+                         (the first comment once more, partially, beside the
+                         story), and shows each comment with a role="button"
+                         "View 1 reply" / "View N replies" / "View all N
+                         replies" under it when it has replies, and a
+                         "View more comments" button below them while any is
+                         left. A click POSTs to /api/graphql/ ("doc=comments"
+                         or "doc=replies"): the next ``comment_page_size``
+                         comments (each page but the first starting with a
+                         partial copy of the comment before it) or the next
+                         ``reply_page_size`` replies under a parent that holds
+                         only its id. Each answer is kept in
+                         ``comment_answers``. Posts in ``comments_off`` show
+                         no comment and no button. With ``stall_comments``
+                         every "View more comments" answer brings the first
+                         comments again, and the button stays.
 
 Sessions: the site keeps the set of sessions it started (the ``xs`` cookie
 with ``c_user`` = USER_ID). While ``sign_in_required`` is True (the real
@@ -120,6 +138,13 @@ are built from it when asked, so changes show at once):
   timeline_length(), document_stories()
                          how many stories the timeline holds; the stories of
                          the page's document.
+Comments (``threads``: post_id -> the thread, as graphql_factory.make_thread
+gives it; a post without one has no comments):
+  use_comments(story, n, seed=1, replies=None)
+                         n comments under a story (or a post_id), with
+                         replies as make_thread makes them; returns the thread.
+  post_url(story)        the address of a story's own page.
+
 Every answer is kept in ``graphql_answers``: {"cursor", "documents", "body",
 "stories"} (the story nodes it held, a resent one included). story_time()
 and story_post_id() give a story's creation time and its record's "post_id"
@@ -424,6 +449,89 @@ window.addEventListener("scroll", loadMore);
 </body></html>
 """
 
+POST_HEAD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Post</title>
+"""
+# The post page draws its comments from the data it is given, as the site's
+# own script does; a click on a control asks for more and draws what comes.
+POST_BODY = """</head>
+<body style="margin: 0">
+<div id="story" style="height: 900px">The post.</div>
+<div id="comments"></div>
+<div id="more" role="button" tabindex="0" style="height: 40px">View more comments</div>
+<div style="height: 1200px"></div>
+<script>
+const post = POST_ID, replyPage = REPLY_PAGE, seen = new Set();
+let shown = SHOWN, busy = false;
+async function ask(form) {
+  const answer = await fetch("/api/graphql/", {
+    method: "POST",
+    headers: {"Content-Type": "application/x-www-form-urlencoded"},
+    body: form,
+  });
+  const data = JSON.parse(await answer.text());
+  return {data: data, next: Number(answer.headers.get("X-Next-Cursor")),
+          more: answer.headers.get("X-Has-More") === "1"};
+}
+function replyText(left, first) {
+  if (left === 1) return "View 1 reply";
+  return (first && left > replyPage ? "View all " : "View ") + left + " replies";
+}
+function draw(node, box) {
+  if (seen.has(node.id)) return;
+  seen.add(node.id);
+  const item = document.createElement("div");
+  item.className = "comment";
+  const line = document.createElement("p");
+  line.style.minHeight = "60px";
+  line.textContent = ((node.author || {}).name || "") + ": " + ((node.body || {}).text || "[picture]");
+  item.append(line);
+  box.append(item);
+  const total = ((node.feedback || {}).replies_fields || {}).total_count || 0;
+  if (node.depth !== 0 || total === 0) return;
+  const replies = document.createElement("div");
+  replies.style.marginLeft = "40px";
+  const button = document.createElement("div");
+  button.setAttribute("role", "button");
+  button.tabIndex = 0;
+  button.style.height = "30px";
+  button.textContent = replyText(total, true);
+  let loaded = 0;
+  button.addEventListener("click", async () => {
+    if (busy) return;
+    busy = true;
+    try {
+      const got = await ask("doc=replies&comment=" + encodeURIComponent(node.id) + "&after=" + loaded);
+      for (const edge of got.data.data.node.replies_connection.edges) draw(edge.node, replies);
+      loaded = got.next;
+      if (got.more) button.textContent = replyText(total - loaded, false);
+      else button.remove();
+    } finally {
+      busy = false;
+    }
+  });
+  item.append(replies, button);
+}
+const list = document.getElementById("comments"), more = document.getElementById("more");
+for (const node of FIRST) draw(node, list);
+if (!MORE) more.remove();
+more.addEventListener("click", async () => {
+  if (busy) return;
+  busy = true;
+  try {
+    const got = await ask("doc=comments&post=" + encodeURIComponent(post) + "&after=" + shown);
+    const edges = got.data.data.node.comment_rendering_instance_for_feed_location.comments.edges;
+    for (const edge of edges) draw(edge.node, list);
+    shown = got.next;
+    if (!got.more) more.remove();
+  } finally {
+    busy = false;
+  }
+});
+</script>
+</body></html>
+"""
+
 
 class TestSite:
     """The site's state: its settings and what it has received. Thread-safe."""
@@ -469,6 +577,13 @@ class TestSite:
             self.key_events = []     # every key event the login page reported
             self.graphql_answers = []  # every GraphQL answer: cursor, documents, body
             self._sessions = {}      # xs -> "ok" or "checkpoint"
+            self.threads = {}        # post_id -> comments, as graphql_factory.make_thread gives them
+            self.comments_off = set()  # post_ids whose comments are turned off
+            self.prefetch_comments = 5   # comments inside a post page's document
+            self.comment_page_size = 10  # comments a "View more comments" answer brings
+            self.reply_page_size = 3     # replies a "View N replies" answer brings
+            self.comment_answers = []    # every comment answer: doc, target, after, nodes
+            self.stall_comments = False  # "View more comments" answers the first page again and again
 
     # ---- addresses and browser flags
 
@@ -603,6 +718,92 @@ class TestSite:
             self.prefetch = prefetch
             self.varied_shapes = True
             self.repeat_every = 4
+
+    # ---- comments
+
+    @staticmethod
+    def post_url(story: dict) -> str:
+        """The address of a story's own page: its record's "url"."""
+        return story["permalink_url"]
+
+    def use_comments(self, story, n: int, seed: int = 1, replies=None) -> list:
+        """n comments under a story (or a post_id); returns the thread."""
+        post_id = story if isinstance(story, str) else story_post_id(story)
+        thread = graphql_factory.make_thread(post_id, n, seed=seed, replies=replies)
+        with self._lock:
+            self.threads[post_id] = thread
+        return thread
+
+    def _story_at(self, path: str):
+        with self._lock:
+            for story in self.stories:
+                if urllib.parse.urlsplit(story.get("permalink_url") or "").path == path:
+                    return story
+        return None
+
+    def _post_page(self, story: dict) -> str:
+        post_id = story_post_id(story)
+        with self._lock:
+            thread = [] if post_id in self.comments_off else self.threads.get(post_id, [])
+            first = [item["node"] for item in thread[:self.prefetch_comments]]
+            more = len(thread) > len(first)
+            reply_page = self.reply_page_size
+        rng = random.Random(len(thread))
+        feedback_id = story["feedback"]["id"]
+        story_result = {"data": {"node": story}, "extensions": graphql_factory._extensions(rng, final=True)}
+        if first:
+            # The first comment once more beside the story, only partly: its id and text.
+            story_result["data"]["comment_preview"] = {"__typename": "Comment", "id": first[0]["id"],
+                                                       "body": first[0]["body"]}
+        blocks = [_prefetched("CometSinglePostContentQuery_" + graphql_factory._token(rng, 12), story_result, 0, True)]
+        if post_id not in self.comments_off:
+            comments = graphql_factory.comments_document(first, feedback_id, more, seed=len(first))
+            blocks.append(_prefetched("CommentsListComponentsPaginationQuery_" + graphql_factory._token(rng, 12),
+                                      comments, 1, True))
+        head = "\n".join(f'<script type="application/json" data-sjs>{_script_json(b)}</script>' for b in blocks)
+        # The comments go in last, so that no other name is replaced inside them.
+        flags = {"POST_ID": json.dumps(post_id), "MORE": "true" if more else "false",
+                 "REPLY_PAGE": str(reply_page), "SHOWN": str(len(first)), "FIRST": _script_json(first)}
+        body = POST_BODY
+        for name, value in flags.items():
+            body = body.replace(name, value)
+        return POST_HEAD + head + body
+
+    def _comment_answer(self, form: dict) -> tuple:
+        """The answer to a click on a comment control: (body, next position, more left)."""
+        try:
+            after = max(0, int(form.get("after", "0")))
+        except ValueError:
+            after = 0
+        doc = form.get("doc")
+        with self._lock:
+            if doc == "replies":
+                target = form.get("comment", "")
+                parent = next((item for thread in self.threads.values() for item in thread
+                               if item["node"]["id"] == target), None)
+                replies = parent["replies"] if parent else []
+                nodes = replies[after:after + self.reply_page_size]
+                more = after + self.reply_page_size < len(replies)
+                document = graphql_factory.replies_document(target, nodes, more, seed=after)
+            else:
+                target = form.get("post", "")
+                thread = [] if target in self.comments_off else self.threads.get(target, [])
+                if self.stall_comments:
+                    after = 0
+                nodes = [item["node"] for item in thread[after:after + self.comment_page_size]]
+                more = after + self.comment_page_size < len(thread)
+                sent = list(nodes)
+                if 0 < after <= len(thread):
+                    # The comment before the page again, only partly.
+                    before = thread[after - 1]["node"]
+                    sent.insert(0, {"__typename": "Comment", "id": before["id"], "legacy_fbid": before["legacy_fbid"],
+                                    "depth": 0, "body": before["body"]})
+                feedback = next((s["feedback"]["id"] for s in self.stories if story_post_id(s) == target), "")
+                document = graphql_factory.comments_document(sent, feedback, more, seed=after)
+            body = json.dumps(document, ensure_ascii=False, separators=(",", ":"))
+            self.comment_answers.append({"doc": doc, "target": target, "after": after, "nodes": nodes})
+            size = self.reply_page_size if doc == "replies" else self.comment_page_size
+        return body, after + len(nodes) if nodes else after + size, more
 
     def timeline_length(self) -> int:
         """How many stories the timeline holds (``ends_after`` applied)."""
@@ -770,6 +971,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, HOME_PAGE)
         elif path in site.missing_pages:
             self._send(site.missing_status, MISSING_PAGE)
+        elif (story := site._story_at(path)) is not None:
+            self._send(200, site._post_page(story))
         else:
             self._send(200, site._timeline_page())
 
@@ -783,7 +986,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self._send(200, NO_SESSION_ANSWER, "application/json; charset=utf-8")
                 return
             form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))
-            text, next_cursor, has_more = site._graphql_answer(form)
+            if form.get("doc") in ("comments", "replies"):
+                text, next_cursor, has_more = site._comment_answer(form)
+            else:
+                text, next_cursor, has_more = site._graphql_answer(form)
             self._send(200, text, "application/json; charset=utf-8",
                        [("X-Next-Cursor", str(next_cursor)), ("X-Has-More", "1" if has_more else "0")])
         elif parts.path in LOGIN_PATHS:

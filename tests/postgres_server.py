@@ -18,13 +18,17 @@ import tempfile
 import time
 from pathlib import Path
 
-BIN = Path(os.environ.get("TARNWICK_PG_BIN", "/usr/lib/postgresql/15/bin"))
+def _binaries() -> Path:
+    """Debian's newest PostgreSQL server binaries (TARNWICK_PG_BIN: another folder)."""
+    if "TARNWICK_PG_BIN" in os.environ:
+        return Path(os.environ["TARNWICK_PG_BIN"])
+    found = sorted(Path("/usr/lib/postgresql").glob("*/bin/initdb"), key=lambda p: int(p.parent.parent.name)
+                   if p.parent.parent.name.isdigit() else 0)
+    return found[-1].parent if found else Path("/usr/lib/postgresql/15/bin")
+
+
+BIN = _binaries()
 USER, PASSWORD = "tarnwick", "s3cret-Pa55"
-
-
-def available() -> bool:
-    """Whether the server binaries are here (dev/setup installs them)."""
-    return (BIN / "initdb").exists() and (os.geteuid() != 0 or _system_user() is not None)
 
 
 def _system_user():

@@ -220,6 +220,12 @@ def run() -> int:
         assert why != "already known" or newer
     finally:
         driver.quit()
+    posts, _, comments = harvest.scrape_page("https://www.facebook.com/acme", posts=3, comments="all", replies=2)
+    assert_type(comments, list[dict[str, Any]])
+    driver = harvest.build_driver()
+    thread, stop = harvest.scrape_comments(driver, posts[0]["url"], post_id=posts[0]["post_id"], comments=50)
+    assert stop != "200 clicks" or thread
+    assert_type(harvest.read_comments([{"data": {}}], "1", replies="all"), list[dict[str, Any]])
     data: bytes = harvest.encode_records(more, "csv")
     path: str = harvest.login(email="me@example.com", password="pw")
     signed_in: bool = harvest.status(session=path)
@@ -231,11 +237,12 @@ def run() -> int:
 '''
 
 HARVEST_WRONG = [
-    ('harvest.scrape_page("u", 5)', "call-arg"),
+    ('harvest.scrape_page("u", 5)', "call-overload"),
     ('harvest.encode_records([], "xml")', "arg-type"),
     ('harvest.login(password=3)', "arg-type"),
     ('x: str = harvest.status()', "assignment"),
-    ('harvest.scrape_page("u", since=1717200000)', "arg-type"),
+    ('harvest.scrape_page("u", since=1717200000)', "call-overload"),
+    ('harvest.scrape_comments(None, "u", comments="some")', "arg-type"),
 ]
 
 

@@ -1,4 +1,4 @@
-// Interned strings of the browser options that both modules build (see core/names.h).
+// Interned strings of the browser options and set-up that both modules share (see core/names.h).
 #pragma once
 
 #include "core/names.h"
@@ -40,6 +40,11 @@
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "          \
       "Chrome/121.0.0.0 Safari/537.36")                                                             \
     X(choice, "choice")                                                                             \
-    X(user_agent_prefix, "user-agent=")
+    X(user_agent_prefix, "user-agent=")                                                             \
+    X(execute_script, "execute_script")                                                             \
+    X(hide_webdriver_script, "Object.defineProperty(navigator, 'webdriver', {get: () => undefined})")\
+    X(execute_cdp_cmd, "execute_cdp_cmd")                                                           \
+    X(network_enable, "Network.enable")                                                             \
+    X(page_enable, "Page.enable")
 
 TARNWICK_NAME_STRUCT(ChromeOptionNames, TARNWICK_CHROME_OPTION_NAMES)

@@ -1,10 +1,13 @@
-// Argument binding for vectorcall entry points that stand for Python functions
-// with plain positional-or-keyword parameters: the same TypeErrors, with the
-// same texts and in the same order of checks, as the interpreter raises for a
-// function written in Python.
+// The one argument binder of every module: entry points that stand for Python
+// functions (positional-or-keyword parameters, optionally positional-only
+// ones first and keyword-only ones last) bind as the interpreter binds a
+// function written in Python, with the same TypeErrors, texts and order of
+// checks; calls between the class's own methods bind through it too.
 #pragma once
 
 #include "core/ref.h"
+
+#include <initializer_list>
 
 namespace tarnwick {
 
@@ -15,6 +18,31 @@ struct Signature {
     int count;                   // number of parameters
     PyObject* const* names;      // interned parameter names, count of them
     PyObject* const* defaults;   // default per parameter (NULL: required); nullptr when none has one
+    int positional = -1;         // how many may be given by position (-1: all); the rest are keyword-only
+    int positional_only = 0;     // how many of the first may not be given by keyword
+};
+
+// The keywords of a vectorcall: names in a tuple, values after the positional ones.
+struct VectorcallKeywords {
+    PyObject* kwnames;
+    PyObject* const* values;
+    Py_ssize_t size() const { return kwnames ? PyTuple_GET_SIZE(kwnames) : 0; }
+    PyObject* name(Py_ssize_t k) const { return PyTuple_GET_ITEM(kwnames, k); }
+    PyObject* value(Py_ssize_t k) const { return values[k]; }
+};
+
+// A keyword argument of a call made from C++: name and value, both borrowed.
+struct Kw {
+    PyObject* name;
+    PyObject* value;
+};
+
+// The keywords of a call made from C++.
+struct KwList {
+    std::initializer_list<Kw> items;
+    Py_ssize_t size() const { return static_cast<Py_ssize_t>(items.size()); }
+    PyObject* name(Py_ssize_t k) const { return items.begin()[k].name; }
+    PyObject* value(Py_ssize_t k) const { return items.begin()[k].value; }
 };
 
 namespace arguments_detail {
@@ -38,13 +66,13 @@ inline Ref missing_name_list(const Signature& sig, PyObject* const* out, int req
 // Fills out[0 .. sig.count) with the arguments of one call, all borrowed:
 // positional ones, then keywords (matched by identity first, then by
 // equality), then defaults. Throws PyErrorSet with the interpreter's TypeError.
-inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                           PyObject** out) {
+template <class Keywords>
+void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, const Keywords& keywords, PyObject** out) {
     const int total = sig.count;
-    for (int i = 0; i < total; ++i) out[i] = i < nargs ? args[i] : nullptr;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    const int positional = sig.positional < 0 ? total : sig.positional;
+    for (int i = 0; i < total; ++i) out[i] = i < nargs && i < positional ? args[i] : nullptr;
+    for (Py_ssize_t k = 0; k < keywords.size(); ++k) {
+        PyObject* key = keywords.name(k);
         int slot = -1;
         for (int i = 0; i < total && slot < 0; ++i)
             if (key == sig.names[i]) slot = i;
@@ -54,22 +82,28 @@ inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize
             PyErr_Format(PyExc_TypeError, "%s%s() got an unexpected keyword argument '%S'", sig.owner, sig.name, key);
             throw_error_set();
         }
+        if (slot < sig.positional_only) {
+            PyErr_Format(PyExc_TypeError,
+                         "%s%s() got some positional-only arguments passed as keyword arguments: '%S'", sig.owner,
+                         sig.name, key);
+            throw_error_set();
+        }
         if (out[slot]) {
             PyErr_Format(PyExc_TypeError, "%s%s() got multiple values for argument '%S'", sig.owner, sig.name, key);
             throw_error_set();
         }
-        out[slot] = args[nargs + k];
+        out[slot] = keywords.value(k);
     }
-    int required = total;
+    int required = positional;
     if (sig.defaults)
         while (required > 0 && sig.defaults[required - 1]) --required;
-    if (nargs > total) {
-        if (required < total)
+    if (nargs > positional) {
+        if (required < positional)
             PyErr_Format(PyExc_TypeError, "%s%s() takes from %d to %d positional arguments but %zd %s given",
-                         sig.owner, sig.name, required, total, nargs, nargs == 1 ? "was" : "were");
+                         sig.owner, sig.name, required, positional, nargs, nargs == 1 ? "was" : "were");
         else
             PyErr_Format(PyExc_TypeError, "%s%s() takes %d positional argument%s but %zd %s given", sig.owner,
-                         sig.name, total, total == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+                         sig.name, positional, positional == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
         throw_error_set();
     }
     int nmissing = 0;
@@ -82,6 +116,49 @@ inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize
     }
     for (int i = required; i < total; ++i)
         if (!out[i]) out[i] = sig.defaults[i];
+}
+
+// bind() for a vectorcall entry point (METH_FASTCALL | METH_KEYWORDS).
+inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           PyObject** out) {
+    bind(sig, args, nargs, VectorcallKeywords{kwnames, args + nargs}, out);
+}
+
+// One parameter of a function of ours: its interned name, and where its
+// argument goes; what the slot holds beforehand is its default (NULL: required).
+struct Param {
+    PyObject* name;
+    PyObject** slot;
+};
+
+// Binds a vectorcall's arguments to params, in order: the first `positional`
+// may be given by position (-1: all), the first `positional_only` only so.
+inline void bind_params(const char* function, std::initializer_list<Param> params, int positional,
+                        int positional_only, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    constexpr int kMax = 16;
+    PyObject* names[kMax];
+    PyObject* defaults[kMax];
+    PyObject* out[kMax];
+    const int count = static_cast<int>(params.size());
+    if (count > kMax) {
+        PyErr_SetString(PyExc_SystemError, "bind_params: too many parameters");
+        throw_error_set();
+    }
+    for (int i = 0; i < count; ++i) {
+        names[i] = params.begin()[i].name;
+        defaults[i] = *params.begin()[i].slot;
+    }
+    const Signature sig{"", function, count, names, defaults, positional, positional_only};
+    bind_arguments(sig, args, PyVectorcall_NARGS(nargsf), kwnames, out);
+    for (int i = 0; i < count; ++i) *params.begin()[i].slot = out[i];
+}
+
+// TypeError unless value is a str, worded as the interpreter words it.
+inline void require_str(const char* function, PyObject* name, PyObject* value) {
+    if (PyUnicode_Check(value)) return;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%U' must be str, not %.200s", function, name,
+                 Py_TYPE(value)->tp_name);
+    throw_error_set();
 }
 
 }  // namespace tarnwick

@@ -125,7 +125,8 @@ Ref default_object(const Param& p) {
 }  // namespace
 
 int ModuleState::init_names() {
-    if (core.init() || browser.init() || chrome.init() || input.init() || capture.init() || extract.init() || output.init() ||
+    if (core.init() || browser.init() || chrome.init() || input.init() || click.init() || capture.init() ||
+        graphql.init() || extract.init() || output.init() ||
         pipeline.init() || interactive.init() || record_layouts.init(extract))
         return -1;
     for (int m = 0; m < kMethodCount; ++m) {
@@ -192,14 +193,11 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
     const int i = int(m);
     const MethodSpec& spec = kSpecs[i];
     if (own(m)) {
-        PyObject* bound[kMaxParams] = {};
-        int n = 0;
-        for (PyObject* a : args) bound[n++] = a;
-        for (const Kw& kw : kwargs)
-            for (int j = 0; j < spec.nparams; ++j)
-                if (state_.param_name[i][j + 1] == kw.name) bound[j] = kw.value;
-        for (int j = 0; j < spec.nparams; ++j)
-            if (!bound[j]) bound[j] = state_.default_value[i][j + 1];
+        // The parameters after self, bound as the entry point binds them.
+        PyObject* bound[kMaxParams];
+        const Signature sig{"FacebookScraper.", spec.name, spec.nparams, state_.param_name[i] + 1,
+                            state_.default_value[i] + 1};
+        bind(sig, args.begin(), static_cast<Py_ssize_t>(args.size()), KwList{kwargs}, bound);
         return spec.impl(*this, bound);
     }
     count_foreign_call();

@@ -4,6 +4,7 @@
 // of each subsystem is reached through that subsystem's own header.
 #pragma once
 
+#include "core/arguments.h"
 #include "core/compat.h"
 #include "core/guard.h"
 #include "core/names.h"
@@ -77,12 +78,6 @@ struct SharedState {
 
 // The shared state of a module object; RuntimeError once it has been torn down.
 SharedState& shared_state(PyObject* module);
-
-// A keyword argument of a call made from C++: name and value, both borrowed.
-struct Kw {
-    PyObject* name;
-    PyObject* value;
-};
 
 // The context of one call into the class from Python. Methods reach each other
 // through method(): the attribute is looked up on the instance at every call; when it is

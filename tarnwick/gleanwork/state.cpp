@@ -1,18 +1,14 @@
 // The module state as a whole, and each subsystem's view of it.
 #include "state.h"
 
+#include "core/module_state.h"
+
 namespace tarnwick {
 
+// A method can outlive its module's state: a call during interpreter
+// shutdown, after the state was cleared, must fail cleanly.
 ModuleState& module_state(PyObject* module) {
-    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
-    if (!state) throw_error_set();
-    // A method can outlive its module's state: a call during interpreter
-    // shutdown, after the state was cleared, must fail cleanly.
-    if (!state->scraper_class) {
-        PyErr_SetString(PyExc_RuntimeError, "tarnwick.gleanwork is not initialised or has been torn down");
-        throw_error_set();
-    }
-    return *state;
+    return live_module_state(module, &ModuleState::scraper_class, "tarnwick.gleanwork");
 }
 
 SharedState& shared_state(PyObject* module) { return module_state(module); }
@@ -23,7 +19,9 @@ const ChromeOptionNames& chrome_option_names(const SharedState& st) {
     return static_cast<const ModuleState&>(st).chrome;
 }
 const InputNames& input_names(const SharedState& st) { return static_cast<const ModuleState&>(st).input; }
+const ClickNames& click_names(const SharedState& st) { return static_cast<const ModuleState&>(st).click; }
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
+const GraphqlNames& graphql_names(const SharedState& st) { return static_cast<const ModuleState&>(st).graphql; }
 const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }
 const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }
 const RecordLayouts& record_layouts(const SharedState& st) {

@@ -11,6 +11,7 @@
 #include "chrome/names.h"
 #include "extract/names.h"
 #include "extract/record_layout.h"
+#include "graphql/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
 #include "pipeline/names.h"
@@ -29,7 +30,9 @@ struct ModuleState : SharedState {
     BrowserNames browser;
     ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
+    ClickNames click;  // the shared click's (chrome/click.h)
     CaptureNames capture;
+    GraphqlNames graphql;  // the capture shared with the harvest module (graphql/capture.h)
     capture::StockJson stock_json;
     ExtractNames extract;
     RecordLayouts record_layouts;
@@ -56,7 +59,9 @@ struct ModuleState : SharedState {
         browser.each(f);
         chrome.each(f);
         input.each(f);
+        click.each(f);
         capture.each(f);
+        graphql.each(f);
         stock_json.each(f);
         extract.each(f);
         record_layouts.each(f);

@@ -1,6 +1,7 @@
 // Reading the performance log and fetching the bodies of what it shows loaded.
 #include "harvest/capture.h"
 
+#include "graphql/capture.h"
 #include "harvest/prefetch.h"
 
 namespace tarnwick::harvest {
@@ -76,7 +77,7 @@ void LogCapture::read_entry(PyObject* entry, PyObject* ready) {
         if (!url || !PyUnicode_Check(url.get())) return;
         Ref type = member(params.get(), n_.type);
         const bool document = is_text_equal(type.get(), n_.Document);
-        if (!document && !is_graphql_url(url.get())) return;
+        if (!document && !graphql::is_graphql_url(st_.graphql, url.get())) return;
         Ref item = Ref::checked(PyTuple_Pack(2, url.get(), document ? Py_True : Py_False));
         check(PyDict_SetItem(pending_.get(), request_id.get(), item.get()));
     } else if (is_text_equal(method.get(), n_.loading_finished) ||
@@ -89,13 +90,6 @@ void LogCapture::read_entry(PyObject* entry, PyObject* ready) {
             PyTuple_Pack(3, request_id.get(), PyTuple_GET_ITEM(item.get(), 0), PyTuple_GET_ITEM(item.get(), 1)));
         check(PyList_Append(ready, row.get()));
     }
-}
-
-// "/api/graphql/" in url or "graphql" in url.lower(), as the class's capture tests it.
-bool LogCapture::is_graphql_url(PyObject* url) {
-    if (text_contains(url, n_.api_graphql_path)) return true;
-    Ref lowered = call_method(url, n_.lower);
-    return text_contains(lowered.get(), n_.graphql);
 }
 
 void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch, ReadingTimes& times) {
@@ -121,53 +115,19 @@ void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObj
         if (document)
             prefetched_documents(st_, module_, body.get(), documents.get());
         else
-            decode_lines(body.get(), documents.get());
+            graphql::decode_body_lines(st_.graphql, graphql::JsonLoads(module_, st_.graphql), body.get(),
+                                       documents.get());
     }
     if (PyList_GET_SIZE(documents.get()) == 0) return;
-    Ref time_module = global(module_, st_.n.time);
-    Ref now = Ref::checked(PyObject_CallMethod(time_module.get(), "time", nullptr));
     if (!document) {
-        add_entry(batch, url, request_id, documents.get(), now.get());
+        graphql::append_response_entry(st_.graphql, module_, batch, url, request_id, documents.get());
         return;
     }
     // The parser gives up the rest of an entry at a document it cannot
     // read; the page's results are unrelated queries, so each is an entry.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(documents.get()); ++i) {
         Ref one = Ref::checked(PyList_GetSlice(documents.get(), i, i + 1));
-        add_entry(batch, url, request_id, one.get(), now.get());
-    }
-}
-
-// One captured response as the class's capture shapes it.
-void LogCapture::add_entry(PyObject* batch, PyObject* url, PyObject* request_id, PyObject* documents, PyObject* now) {
-    Ref entry = Ref::checked(PyDict_New());
-    check(PyDict_SetItem(entry.get(), n_.url, url));
-    check(PyDict_SetItem(entry.get(), n_.request_id, request_id));
-    check(PyDict_SetItem(entry.get(), n_.responses, documents));
-    check(PyDict_SetItem(entry.get(), n_.timestamp, now));
-    check(PyList_Append(batch, entry.get()));
-}
-
-// One JSON document a non-blank line, as the class's capture reads a body;
-// a line that does not decode is skipped.
-void LogCapture::decode_lines(PyObject* body, PyObject* documents) {
-    Ref json = global(module_, st_.n.json);
-    Ref loads = getattr(json.get(), st_.n.loads);
-    Ref stripped = call_method(body, Ref::checked(PyUnicode_FromString("strip")).get());
-    Ref newline = Ref::checked(PyUnicode_FromString("\n"));
-    Ref lines = Ref::checked(PyUnicode_Split(stripped.get(), newline.get(), -1));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
-        PyObject* line = PyList_GET_ITEM(lines.get(), i);
-        Ref held = Ref::borrow(line);
-        bool blank = true;
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
-        for (Py_ssize_t k = 0; k < length && blank; ++k)
-            blank = Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(line, k));
-        if (blank) continue;
-        swallow_exception([&] {
-            Ref document = Ref::checked(PyObject_CallOneArg(loads.get(), held.get()));
-            check(PyList_Append(documents, document.get()));
-        });
+        graphql::append_response_entry(st_.graphql, module_, batch, url, request_id, one.get());
     }
 }
 

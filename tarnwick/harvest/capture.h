@@ -21,10 +21,7 @@ public:
 
 private:
     void read_entry(PyObject* entry, PyObject* ready);
-    bool is_graphql_url(PyObject* url);
     void fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch, ReadingTimes& times);
-    void add_entry(PyObject* batch, PyObject* url, PyObject* request_id, PyObject* documents, PyObject* now);
-    void decode_lines(PyObject* body, PyObject* documents);
 
     State& st_;
     const RoundNames& n_;

@@ -10,11 +10,13 @@
 #include "harvest/session.h"
 #include "harvest/signals.h"
 #include "harvest/statuses.h"
+#include "harvest/store/export.h"
 
 namespace tarnwick::harvest {
 namespace {
 
 int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
+    if (is_command(args, "export")) return export_command(st, module, args);
     RunOptions run;
     Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
     if (session.get() == Py_None) session = default_session_path();

@@ -2,6 +2,8 @@
 #include "harvest/driver.h"
 
 #include "chrome/options.h"
+#include "chrome/startup.h"
+#include "core/errors.h"
 #include "harvest/remote.h"
 
 #include <cctype>
@@ -29,7 +31,7 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
     PyObject* args[] = {options};
     Ref driver = Ref::steal(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
     if (driver) return driver;
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref exc = take_error();
     Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
     if (!exceptions) clear_only(PyExc_Exception);
     auto is = [&](const char* name) {
@@ -50,9 +52,7 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
         PyErr_SetRaisedException(exc.release());
         throw_error_set();
     }
-    Ref replaced = Ref::steal(PyErr_GetRaisedException());
-    PyException_SetCause(replaced.get(), exc.release());
-    PyErr_SetRaisedException(replaced.release());
+    chain_error(std::move(exc));
     throw_error_set();
 }
 
@@ -86,7 +86,7 @@ std::string first_line(PyObject* exc) {
 
 void reraise_unreachable(State& st) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return;
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref exc = take_error();
     const std::string text = first_line(exc.get());
     const std::size_t at = text.find("net::ERR_");
     if (at == std::string::npos) {
@@ -97,11 +97,8 @@ void reraise_unreachable(State& st) {
     while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
                                  text[end] == ':'))
         ++end;
-    Ref reason = Ref::checked(
-        PyUnicode_FromFormat("the site could not be reached (%s)", text.substr(at, end - at).c_str()));
-    Ref replaced = Ref::checked(PyObject_CallOneArg(st.harvest_error, reason.get()));
-    PyException_SetCause(replaced.get(), exc.release());  // steals the cause
-    PyErr_SetRaisedException(replaced.release());
+    PyErr_Format(st.harvest_error, "the site could not be reached (%s)", text.substr(at, end - at).c_str());
+    chain_error(std::move(exc));
 }
 
 Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote) {
@@ -139,18 +136,9 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     }
     try {
         if (on_endpoint) require_capture(st, driver.get(), remote);
-        call_method(driver.get(), st.n.execute_script, {st.n.hide_webdriver_script});
-        // As in the class: the DevTools domains are a bonus.
-        swallow_exception([&] {
-            for (PyObject* command : {st.n.network_enable, st.n.page_enable}) {
-                Ref params = Ref::checked(PyDict_New());
-                call_method(driver.get(), st.n.execute_cdp_cmd, {command, params.get()});
-            }
-        });
+        chrome::prepare_started(st.chrome, [&] { return Ref::borrow(driver.get()); });
     } catch (const PyErrorSet&) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        quit_driver(st, driver.get());
-        PyErr_SetRaisedException(exc.release());
+        quit_driver(st, driver.get());  // keeps the error that ended the set-up
         throw;
     }
     return driver;
@@ -160,10 +148,9 @@ void quit_driver(State& st, PyObject* driver) {
     if (!driver || driver == Py_None) return;
     // A pending error (the reason we are closing) is kept across the call, and
     // a signal meanwhile waits until the browser is gone.
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    ErrorScope closing;
     if (st.workers) {  // a worker thread or the pool: signals are not held back
         swallow_exception([&] { call_method(driver, st.n.quit); });
-        if (pending) PyErr_SetRaisedException(pending.release());
         return;
     }
     const bool was_deferring = st.deferring;
@@ -176,7 +163,6 @@ void quit_driver(State& st, PyObject* driver) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw_error_set();
     }
-    if (pending) PyErr_SetRaisedException(pending.release());
 }
 
 Ref make_scraper(State& st, PyObject* driver, PyObject* email, PyObject* password) {

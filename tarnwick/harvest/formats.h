@@ -3,19 +3,29 @@
 
 #include "harvest/state.h"
 
+#include <span>
+
 namespace tarnwick::harvest {
 
 enum class Format { json, ndjson, csv };
+
+// Which records: their csv columns. figures: a store's time series.
+enum class RecordKind { post, comment, figures };
 
 // "json", "ndjson" or "csv"; ValueError otherwise.
 Format parse_format(PyObject* name);
 
 // The bytes of the records in a format: json as the class's writers make it
 // (indent 2, non-ASCII kept, UTF-8), ndjson one compact record a line, csv
-// with the fixed record columns (RFC 4180, CRLF).
-Ref encode_records(State& st, PyObject* module, PyObject* records, Format format);
+// with the fixed columns of the kind of record (RFC 4180, CRLF).
+Ref encode_records(State& st, PyObject* module, PyObject* records, Format format,
+                   RecordKind kind = RecordKind::post);
+
+// The same for rows of other columns: csv has these columns, in this order.
+Ref encode_rows(State& st, PyObject* module, PyObject* rows, Format format, std::span<const char* const> columns);
 
 // encode_records, written atomically to output ("-": standard output).
-void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output);
+void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output,
+                   RecordKind kind = RecordKind::post);
 
 }  // namespace tarnwick::harvest

@@ -1,6 +1,7 @@
 // Merging the readings' records, and choosing those a harvest returns.
 #include "harvest/merge.h"
 
+#include "graphql/order.h"
 #include "harvest/resume.h"
 #include "harvest/window.h"
 
@@ -15,13 +16,19 @@ bool complete(const RoundNames& n, PyObject* record) {
 
 }  // namespace
 
-Merger::Merger(State& st, const HarvestLimits& limits)
+Merger::Merger(State& st, const HarvestLimits& limits, PyObject* page_url)
     : st_(st),
       n_(st.round),
       limits_(limits),
       records_(Ref::checked(PyList_New(0))),
       index_(Ref::checked(PyDict_New())) {
-    if (limits.known) known_ = known_ids(st, limits.known);
+    if (limits.known)
+        known_ = known_ids(st, limits.known);
+    else if (limits.sink)
+        known_ = limits.sink->known_ids(page_url);
+    read_down_to_ = limits.since;
+    if (limits.refresh && (!read_down_to_ || PyUnicode_Compare(limits.refresh, read_down_to_) > 0))
+        read_down_to_ = limits.refresh;
 }
 
 bool Merger::is_known(PyObject* record) const {
@@ -38,7 +45,7 @@ bool Merger::in_limits(PyObject* record) const {
     return in_window(created.get(), limits_.since, limits_.until);
 }
 
-Tally Merger::merge(PyObject* parsed) {
+Tally Merger::merge(PyObject* parsed, PyObject* fresh) {
     Tally tally;
     Ref items = Ref::checked(PySequence_Fast(parsed, "parsed posts must be a list"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
@@ -47,7 +54,7 @@ Tally Merger::merge(PyObject* parsed) {
         ++tally.brought;
         {
             Ref created = dict_item(record.get(), n_.created_time);
-            if (before_window(created.get(), limits_.since)) ++tally.older;
+            if (before_window(created.get(), read_down_to_)) ++tally.older;
         }
         if (is_known(record.get())) ++tally.known;
         Ref post_id = dict_item(record.get(), n_.post_id);
@@ -66,12 +73,14 @@ Tally Merger::merge(PyObject* parsed) {
             check(PyList_Append(records_.get(), record.get()));
             ++tally.added;
             if (counts(record.get())) ++counted_;
+            if (fresh && in_limits(record.get())) check(PyList_Append(fresh, record.get()));
             continue;
         }
         const Py_ssize_t at = PyLong_AsSsize_t(position.get());
         PyObject* kept = PyList_GET_ITEM(records_.get(), at);
         if (!complete(n_, kept) && complete(n_, record.get())) {
             counted_ += static_cast<long>(counts(record.get())) - static_cast<long>(counts(kept));
+            if (fresh && in_limits(record.get())) check(PyList_Append(fresh, record.get()));
             check(PyList_SetItem(records_.get(), at, record.release()));
         }
     }
@@ -100,10 +109,7 @@ Ref Merger::select(long& taken) const {
 }
 
 void sort_newest_first(State& st, PyObject* records) {
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, st.round.key, st.round.reverse));
-    PyObject* stack[] = {records, st.sort_key, Py_True};
-    Ref r = Ref::checked(PyObject_VectorcallMethod(st.round.sort, stack, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                   kwnames.get()));
+    graphql::sort_newest_first(st.graphql, st.sort_key, records);
 }
 
 }  // namespace tarnwick::harvest

@@ -11,18 +11,20 @@ namespace tarnwick::harvest {
 struct Tally {
     long added = 0;    // posts not seen before in this harvest
     long brought = 0;  // posts its bodies held, repeats included
-    long older = 0;    // of those, posts from before the window
+    long older = 0;    // of those, posts from before the window (or the refresh's reach)
     long known = 0;    // of those, posts among the known records
 };
 
 // The distinct posts of one harvest, by post_id, in the order they arrived.
 class Merger {
 public:
-    Merger(State& st, const HarvestLimits& limits);
+    // page_url: the page harvested (the sink's known posts are that page's).
+    Merger(State& st, const HarvestLimits& limits, PyObject* page_url);
 
     // Keeps the first complete record of each post_id, in arrival order, and
-    // tallies what the reading brought.
-    Tally merge(PyObject* parsed);
+    // tallies what the reading brought. fresh (a list, or NULL): gets the
+    // records this reading added or completed, inside the window.
+    Tally merge(PyObject* parsed, PyObject* fresh = nullptr);
 
     // Distinct posts inside the window and not among the known ones.
     long counted() const { return counted_; }
@@ -43,7 +45,8 @@ private:
     const HarvestLimits& limits_;
     Ref records_;  // distinct posts in the order they arrived
     Ref index_;    // post_id -> position in records_
-    Ref known_;    // the known records' post ids; empty without known records
+    Ref known_;    // the known posts' ids; empty without known records or a sink
+    PyObject* read_down_to_ = nullptr;  // posts created before this are older (since, or the later refresh bound)
     long counted_ = 0;
 };
 

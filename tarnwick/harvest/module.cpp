@@ -1,8 +1,12 @@
 // Module tarnwick.harvest: multi-phase initialisation, the Python API, and
 // the console entry `main`. Selenium and tarnwick.gleanwork are imported on
 // first use, so that `tarnwick --help` and the start of a run stay quick.
+#include "core/arguments.h"
 #include "core/module_state.h"
+#include "graphql/order.h"
 #include "harvest/command.h"
+#include "harvest/comments/book.h"
+#include "harvest/comments/gather.h"
 #include "harvest/driver.h"
 #include "harvest/formats.h"
 #include "harvest/runs.h"
@@ -16,15 +20,7 @@
 
 namespace tarnwick::harvest {
 
-State& state(PyObject* module) {
-    auto* st = static_cast<State*>(PyModule_GetState(module));
-    if (!st) throw_error_set();
-    if (!st->harvest_error) {
-        PyErr_SetString(PyExc_RuntimeError, "tarnwick.harvest is not initialised or has been torn down");
-        throw_error_set();
-    }
-    return *st;
-}
+State& state(PyObject* module) { return live_module_state(module, &State::harvest_error, "tarnwick.harvest"); }
 
 void raise_reason(PyObject* cls, PyObject* reason) {
     PyErr_SetObject(cls, reason);
@@ -61,15 +57,21 @@ void sleep_for(State& st, PyObject* module, double seconds) {
 namespace {
 
 // The keyword arguments the runs take: where the browser starts and who signs
-// in, the limits of a harvest, and the progress callback.
+// in, the limits of a harvest, and the progress callback. Each holds its
+// default until the call's arguments are bound over it.
 struct Arguments {
     RunOptions run;
     PyObject* progress = Py_None;
-    long posts = 10;
-    long max_scrolls = 300;
+    PyObject* posts;
+    PyObject* max_scrolls;
     PyObject* since = Py_None;
     PyObject* until = Py_None;
     PyObject* known = Py_None;
+
+    Arguments() : posts_default_(Ref::checked(PyLong_FromLong(10))), scrolls_default_(Ref::checked(PyLong_FromLong(300))) {
+        posts = posts_default_.get();
+        max_scrolls = scrolls_default_.get();
+    }
 
     // The named session file, else the default one; held by the returned Ref.
     Ref session_or_default() {
@@ -80,11 +82,11 @@ struct Arguments {
 
     // The limits, valid while this object lives (it holds the window's bounds).
     HarvestLimits limits() {
-        if (posts < 0 || max_scrolls < 0) {
+        HarvestLimits limits{as_long(posts), as_long(max_scrolls)};
+        if (limits.posts < 0 || limits.max_scrolls < 0) {
             PyErr_SetString(PyExc_ValueError, "posts and max_scrolls must be 0 or more");
             throw_error_set();
         }
-        HarvestLimits limits{posts, max_scrolls};
         if (since != Py_None) limits.since = (since_bound = window_bound(since)).get();
         if (until != Py_None) limits.until = (until_bound = window_bound(until)).get();
         if (limits.since && limits.until && PyUnicode_Compare(limits.since, limits.until) >= 0) {
@@ -105,72 +107,84 @@ struct Arguments {
     }
 
 private:
-    Ref since_bound, until_bound, known_list;
+    static long as_long(PyObject* value) {
+        const long v = PyLong_AsLong(value);
+        if (v == -1 && PyErr_Occurred()) throw_error_set();
+        return v;
+    }
+
+    Ref posts_default_, scrolls_default_, since_bound, until_bound, known_list;
 };
 
-bool two_arguments(const char* name, Py_ssize_t nargs) {
-    if (nargs == 2) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly 2 arguments (%zd given)", name, nargs);
-    return false;
-}
-
+// The body of a function of this module: f(state), a raised error returned as NULL.
 template <class F>
 PyObject* entry(PyObject* module, F&& f) noexcept {
     return trampoline([&] { return f(state(module)); });
 }
 
-PyObject* py_build_driver(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"chrome_args", "proxy", "remote", nullptr};
-    Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:build_driver", const_cast<char**>(keywords), &a.run.chrome_args,
-                                     &a.run.proxy, &a.run.remote))
-        return nullptr;
-    return entry(module,
-                 [&](State& st) { return build_driver(st, module, a.run.chrome_args, a.run.proxy, a.run.remote); });
+constexpr int kAll = -1;  // every parameter may be given by position
+
+PyObject* py_build_driver(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        Arguments a;
+        bind_params("build_driver", {{p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy}, {p.remote, &a.run.remote}},
+             kAll, 0, args, nargsf, kwnames);
+        return build_driver(st, module, a.run.chrome_args, a.run.proxy, a.run.remote);
+    });
 }
 
-PyObject* py_harvest_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"driver", "page_url", "posts",    "max_scrolls", "since", "until",
-                                     "known",  "session",  "email",    "password",    "progress", nullptr};
-    Arguments a;
-    PyObject *driver, *page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|$llOOOOOOO:harvest_page", const_cast<char**>(keywords),
-                                     &driver, &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
-                                     &a.run.session, &a.run.email, &a.run.password, &a.progress))
-        return nullptr;
+PyObject* py_harvest_page(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        Arguments a;
+        PyObject *driver = nullptr, *page_url = nullptr;
+        bind_params("harvest_page",
+             {{p.driver, &driver}, {p.page_url, &page_url}, {p.posts, &a.posts}, {p.max_scrolls, &a.max_scrolls},
+              {p.since, &a.since}, {p.until, &a.until}, {p.known, &a.known}, {p.session, &a.run.session},
+              {p.email, &a.run.email}, {p.password, &a.run.password}, {p.progress, &a.progress}},
+             2, 0, args, nargsf, kwnames);
+        require_str("harvest_page", p.page_url, page_url);
         Ref session = a.session_or_default();
         Progress progress(a.progress);
         return harvest_page(st, module, driver, page_url, a.limits(), a.run, progress);
     });
 }
 
-PyObject* py_scrape_page(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"page_url", "posts",    "max_scrolls", "since", "until",    "known",
-                                     "session",  "chrome_args", "proxy",    "email", "password", "progress",
-                                     "remote",   nullptr};
-    Arguments a;
-    PyObject* page_url;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|$llOOOOOOOOOO:scrape_page", const_cast<char**>(keywords),
-                                     &page_url, &a.posts, &a.max_scrolls, &a.since, &a.until, &a.known,
-                                     &a.run.session, &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password,
-                                     &a.progress, &a.run.remote))
-        return nullptr;
+PyObject* py_scrape_page(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        Arguments a;
+        Ref zero = Ref::checked(PyLong_FromLong(0));
+        PyObject *page_url = nullptr, *comments = zero.get(), *replies = zero.get();
+        bind_params("scrape_page", {{p.page_url, &page_url}, {p.posts, &a.posts}, {p.max_scrolls, &a.max_scrolls},
+                                    {p.since, &a.since}, {p.until, &a.until}, {p.known, &a.known},
+                                    {p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args},
+                                    {p.proxy, &a.run.proxy}, {p.email, &a.run.email}, {p.password, &a.run.password},
+                                    {p.progress, &a.progress}, {p.remote, &a.run.remote}, {p.comments, &comments},
+                                    {p.replies, &replies}},
+                    1, 0, args, nargsf, kwnames);
+        require_str("scrape_page", p.page_url, page_url);
+        const CommentLimits wanted{comment_limit(st, comments, "comments"), comment_limit(st, replies, "replies")};
         Ref session = a.session_or_default();
         Progress progress(a.progress);
-        return scrape_page(st, module, page_url, a.limits(), a.run, progress);
+        CommentRun run;
+        Ref outcome = scrape_page(st, module, page_url, a.limits(), a.run, progress, CommentPlan{wanted, &run});
+        if (wanted.comments == 0) return outcome;
+        return Ref::checked(PyTuple_Pack(3, PyTuple_GET_ITEM(outcome.get(), 0), PyTuple_GET_ITEM(outcome.get(), 1),
+                                         run.records.get()));
     });
 }
 
-PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"session", "chrome_args", "proxy", "email", "password", "progress", "remote", nullptr};
-    Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOO:login", const_cast<char**>(keywords), &a.run.session,
-                                     &a.run.chrome_args, &a.run.proxy, &a.run.email, &a.run.password, &a.progress,
-                                     &a.run.remote))
-        return nullptr;
+PyObject* py_login(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        Arguments a;
+        bind_params("login",
+             {{p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy},
+              {p.email, &a.run.email}, {p.password, &a.run.password}, {p.progress, &a.progress},
+              {p.remote, &a.run.remote}},
+             0, 0, args, nargsf, kwnames);
         Ref session = a.session_or_default();
         Progress progress(a.progress);
         login(st, module, a.run, progress);
@@ -178,20 +192,20 @@ PyObject* py_login(PyObject* module, PyObject* args, PyObject* kwargs) noexcept 
     });
 }
 
-PyObject* py_status(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"session", "chrome_args", "proxy", "progress", "remote", nullptr};
-    Arguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOO:status", const_cast<char**>(keywords), &a.run.session,
-                                     &a.run.chrome_args, &a.run.proxy, &a.progress, &a.run.remote))
-        return nullptr;
+PyObject* py_status(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        Arguments a;
+        bind_params("status",
+             {{p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy},
+              {p.progress, &a.progress}, {p.remote, &a.run.remote}},
+             0, 0, args, nargsf, kwnames);
         Ref session = a.session_or_default();
         Progress progress(a.progress);
         try {
             require_status(st, module, a.run, progress);
         } catch (const PyErrorSet&) {
-            if (!PyErr_ExceptionMatches(st.not_signed_in)) throw;
-            PyErr_Clear();
+            clear_only(st.not_signed_in);
             return Ref::borrow(Py_False);
         }
         return Ref::borrow(Py_True);
@@ -206,124 +220,171 @@ PyObject* py_load_session(PyObject* module, PyObject* path) noexcept {
     return entry(module, [&](State& st) { return load_session(st, module, path); });
 }
 
-PyObject* py_save_session(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!two_arguments("save_session", nargs)) return nullptr;
+PyObject* py_save_session(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
-        save_session(st, module, args[0], args[1]);
+        PyObject *path = nullptr, *cookies = nullptr;
+        bind_params("save_session", {{st.param.path, &path}, {st.param.cookies, &cookies}}, kAll, 2, args, nargsf, kwnames);
+        save_session(st, module, path, cookies);
         return Ref::borrow(Py_None);
     });
 }
 
-PyObject* py_apply_session(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!two_arguments("apply_session", nargs)) return nullptr;
+PyObject* py_apply_session(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
-        return Ref::borrow(apply_session(st, module, args[0], args[1]) ? Py_True : Py_False);
+        PyObject *driver = nullptr, *path = nullptr;
+        bind_params("apply_session", {{st.param.driver, &driver}, {st.param.path, &path}}, kAll, 2, args, nargsf, kwnames);
+        return Ref::borrow(apply_session(st, module, driver, path) ? Py_True : Py_False);
     });
 }
 
-PyObject* py_encode_records(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"records", "format", nullptr};
-    PyObject* records;
-    PyObject* format = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U:encode_records", const_cast<char**>(keywords), &records,
-                                     &format))
-        return nullptr;
+PyObject* py_encode_records(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
-        const Format f = format ? parse_format(format) : Format::json;
-        return encode_records(st, module, records, f);
+        PyObject *records = nullptr, *format = st.param.default_format;
+        bind_params("encode_records", {{st.param.records, &records}, {st.param.format, &format}}, kAll, 0, args, nargsf, kwnames);
+        require_str("encode_records", st.param.format, format);
+        return encode_records(st, module, records, parse_format(format));
     });
 }
 
-PyObject* py_write_records(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"records", "output", "format", nullptr};
-    PyObject *records, *output;
-    PyObject* format = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U:write_records", const_cast<char**>(keywords), &records,
-                                     &output, &format))
-        return nullptr;
+PyObject* py_write_records(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
-        const Format f = format ? parse_format(format) : Format::json;
-        write_records(st, module, records, f, output);
+        const ParamNames& p = st.param;
+        PyObject *records = nullptr, *output = nullptr, *format = p.default_format;
+        bind_params("write_records", {{p.records, &records}, {p.output, &output}, {p.format, &format}}, kAll, 0, args, nargsf, kwnames);
+        require_str("write_records", p.format, format);
+        write_records(st, module, records, parse_format(format), output);
         return Ref::borrow(Py_None);
     });
 }
 
-PyObject* py_main(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"argv", nullptr};
-    PyObject* argv = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:main", const_cast<char**>(keywords), &argv)) return nullptr;
+PyObject* py_read_comments(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        PyObject *documents = nullptr, *post_id = Py_None, *comments = st.comment.all, *replies = st.comment.all;
+        bind_params("read_comments",
+                    {{p.documents, &documents}, {p.post_id, &post_id}, {p.comments, &comments}, {p.replies, &replies}},
+                    2, 0, args, nargsf, kwnames);
+        const CommentLimits limits{comment_limit(st, comments, "comments"), comment_limit(st, replies, "replies")};
+        CommentBook book(st);
+        book.add(documents);
+        return book.records(post_id, limits);
+    });
+}
+
+PyObject* py_scrape_comments(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    return entry(module, [&](State& st) {
+        const ParamNames& p = st.param;
+        Ref zero = Ref::checked(PyLong_FromLong(0));
+        PyObject *driver = nullptr, *post_url = nullptr, *post_id = Py_None, *comments = st.comment.all,
+                 *replies = zero.get();
+        bind_params("scrape_comments",
+                    {{p.driver, &driver}, {p.post_url, &post_url}, {p.post_id, &post_id}, {p.comments, &comments},
+                     {p.replies, &replies}},
+                    2, 0, args, nargsf, kwnames);
+        require_str("scrape_comments", p.post_url, post_url);
+        const CommentLimits limits{comment_limit(st, comments, "comments"), comment_limit(st, replies, "replies")};
+        PostComments got = gather_comments(st, module, driver, post_url, post_id, limits);
+        if (!got.gathered) raise_reason(st.harvest_error, "%s", got.reason.c_str());
+        Ref reason = Ref::checked(PyUnicode_FromString(got.reason.c_str()));
+        return Ref::checked(PyTuple_Pack(2, got.records.get(), reason.get()));
+    });
+}
+
+PyObject* py_comment_stats(PyObject* module, PyObject*) noexcept {
+    return entry(module, [&](State& st) { return take_comment_stats(st); });
+}
+
+PyObject* py_main(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    return entry(module, [&](State& st) {
+        PyObject* argv = Py_None;
+        bind_params("main", {{st.param.argv, &argv}}, kAll, 0, args, nargsf, kwnames);
         const int status = run_command(st, module, argv);
         return Ref::checked(PyLong_FromLong(status));
     });
 }
 
-PyObject* py_on_signal(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!two_arguments("_on_signal", nargs)) return nullptr;
+// The signal handler runs while the state may be cleared (a signal during
+// shutdown): it reads the state without the live check.
+PyObject* py_on_signal(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     State* st = static_cast<State*>(PyModule_GetState(module));
     if (!st) return nullptr;
-    return on_signal(*st, args[0]);
+    PyObject *signum = nullptr, *frame = nullptr;
+    return trampoline([&] {
+        bind_params("_on_signal", {{st->param.signum, &signum}, {st->param.frame, &frame}}, kAll, 2, args, nargsf, kwnames);
+        return Ref::checked(on_signal(*st, signum));
+    });
 }
 
 PyObject* py_round_stats(PyObject* module, PyObject*) noexcept {
-    return entry(module, [&](State& st) {
-        return last_round_stats(st);
-    });
+    return entry(module, [&](State& st) { return last_round_stats(st); });
 }
 
-// The newest-first key: created_time, or the epoch when it is empty or missing.
+// The newest-first key of the class: created_time, or the epoch when it is empty or missing.
 PyObject* py_sort_key(PyObject* module, PyObject* record) noexcept {
-    return entry(module, [&](State& st) {
-        Ref created = PyDict_Check(record) ? dict_item(record, st.round.created_time)
-                                           : Ref::checked(PyObject_CallMethodOneArg(record, st.n.get, st.round.created_time));
-        if (created && check(PyObject_IsTrue(created.get()))) return created;
-        return Ref::borrow(st.round.epoch_text);
-    });
+    return entry(module, [&](State& st) { return graphql::record_sort_key(st.graphql, record); });
 }
 
 #define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef methods[] = {
-    {"main", KW(py_main), METH_VARARGS | METH_KEYWORDS,
+    {"main", KW(py_main), METH_FASTCALL | METH_KEYWORDS,
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
-    {"scrape_page", KW(py_scrape_page), METH_VARARGS | METH_KEYWORDS,
+    {"scrape_page", KW(py_scrape_page), METH_FASTCALL | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
-     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
+     "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None, comments=0, "
+     "replies=0)\n--\n\n"
      "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
      "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
+     "comments, replies: then open each new post's page (newest first) and gather its first `comments`\n"
+     "comments and the first `replies` replies of each (a number, or 'all'), as scrape_comments does;\n"
+     "returns (records, reason, comment_records) then. A post whose page fails has no comments.\n"
      "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
      "it brings only those, and returns the union (a new record replaces a known one).\n"
      "session: the session file; None: default_session_path()."},
-    {"harvest_page", KW(py_harvest_page), METH_VARARGS | METH_KEYWORDS,
+    {"harvest_page", KW(py_harvest_page), METH_FASTCALL | METH_KEYWORDS,
      "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, "
      "session=None, email=None, password=None, progress=None)\n--\n\n"
      "Opens one page in a running browser and harvests it: (records, reason).\n"
      "Signs in again (and saves the session) when the page shows the sign-in form.\n"
      "session: the session file; None: default_session_path()."},
-    {"build_driver", KW(py_build_driver), METH_VARARGS | METH_KEYWORDS,
+    {"build_driver", KW(py_build_driver), METH_FASTCALL | METH_KEYWORDS,
      "build_driver(chrome_args=None, proxy=None, remote=None)\n--\n\n"
      "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments;\n"
      "with remote (a WebDriver endpoint's address), on that endpoint, which must give a Chromium\n"
      "with the performance log."},
-    {"login", KW(py_login), METH_VARARGS | METH_KEYWORDS,
+    {"login", KW(py_login), METH_FASTCALL | METH_KEYWORDS,
      "login(*, session=None, chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
      "Signs in and saves the session; returns the session file's path."},
-    {"status", KW(py_status), METH_VARARGS | METH_KEYWORDS,
+    {"status", KW(py_status), METH_FASTCALL | METH_KEYWORDS,
      "status(*, session=None, chrome_args=None, proxy=None, progress=None, remote=None)\n--\n\n"
      "Whether the saved session is still signed in."},
     {"default_session_path", py_default_session_path, METH_NOARGS,
      "default_session_path()\n--\n\nThe session file used when none is named."},
     {"load_session", py_load_session, METH_O, "load_session(path, /)\n--\n\nThe cookies of a session file."},
-    {"save_session", KW(py_save_session), METH_FASTCALL,
+    {"save_session", KW(py_save_session), METH_FASTCALL | METH_KEYWORDS,
      "save_session(path, cookies, /)\n--\n\nWrites a session file (mode 0600, folder 0700), atomically."},
-    {"apply_session", KW(py_apply_session), METH_FASTCALL,
+    {"apply_session", KW(py_apply_session), METH_FASTCALL | METH_KEYWORDS,
      "apply_session(driver, path, /)\n--\n\nPuts a session file's cookies into a browser; False without a file."},
-    {"encode_records", KW(py_encode_records), METH_VARARGS | METH_KEYWORDS,
+    {"encode_records", KW(py_encode_records), METH_FASTCALL | METH_KEYWORDS,
      "encode_records(records, format='json')\n--\n\nThe bytes of the records as json, ndjson or csv."},
-    {"write_records", KW(py_write_records), METH_VARARGS | METH_KEYWORDS,
+    {"write_records", KW(py_write_records), METH_FASTCALL | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
+    {"scrape_comments", KW(py_scrape_comments), METH_FASTCALL | METH_KEYWORDS,
+     "scrape_comments(driver, post_url, *, post_id=None, comments='all', replies=0)\n--\n\n"
+     "Opens a post's own page (its record's \"url\") in a running, signed-in browser and gathers\n"
+     "its comments: (records, reason). Clicks \"View more comments\" until the first `comments`\n"
+     "are in, and \"View N replies\" under each until its first `replies` are, each click made as\n"
+     "FacebookScraper clicks its sign-in button; stops there, when no control is left, after two\n"
+     "clicks that bring nothing new, or after 200 clicks. post_id: the records' \"post_id\".\n"
+     "HarvestError when the page is not available or shows the sign-in form."},
+    {"read_comments", KW(py_read_comments), METH_FASTCALL | METH_KEYWORDS,
+     "read_comments(documents, post_id=None, *, comments='all', replies='all')\n--\n\n"
+     "The comment records of a post out of the site's answers (decoded JSON documents): every\n"
+     "mapping whose \"__typename\" is \"Comment\", at any depth, copies of one comment merged field\n"
+     "by field; comments in the order they came, each followed by its replies.\n"
+     "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
     {"open_store", KW(py_open_store), METH_VARARGS | METH_KEYWORDS,
      "open_store(target, *, create=True)\n--\n\n"
      "Opens a store of harvests: a file (a path or sqlite:///FILE) or a PostgreSQL database\n"
@@ -336,7 +397,13 @@ PyMethodDef methods[] = {
      "the latest records newest first, the bytes a scrape writes for them; figures=True the time series\n"
      "(one row per post per run), comments=True the comments. page: a page address as given to scrape;\n"
      "since, until: the posts created in since <= time < until."},
-    {"_on_signal", KW(py_on_signal), METH_FASTCALL, nullptr},
+    {"_on_signal", KW(py_on_signal), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_comment_stats", py_comment_stats, METH_NOARGS,
+     "_comment_stats()\n--\n\n"
+     "The figures of the clicks this thread made on post pages since the last call, for the\n"
+     "benchmark: one tuple a click, the whole cycle's wall and processor nanoseconds, the browser's\n"
+     "part (wall, processor), the decoding of the answers (wall, processor), the waits for the\n"
+     "answer (wall nanoseconds) and the answer's characters."},
     {"_round_stats", py_round_stats, METH_NOARGS,
      "_round_stats()\n--\n\n"
      "The last harvest's readings of the log, for the benchmark: one tuple each,\n"
@@ -374,23 +441,8 @@ int harvest_exec(PyObject* module) noexcept {
     });
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&harvest_exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef harvest_def = {
-    PyModuleDef_HEAD_INIT,
-    "tarnwick.harvest",
-    "The tarnwick command: saved sessions, long harvests and output formats.",
-    sizeof(State),
-    methods,
-    slots,
-    traverse_module_state<State>,
-    clear_module_state<State>,
-    free_module_state<State>,
-};
+PyModuleDef harvest_def = module_definition<State, harvest_exec>(
+    "tarnwick.harvest", "The tarnwick command: saved sessions, long harvests and output formats.", methods);
 
 }  // namespace
 }  // namespace tarnwick::harvest

@@ -5,6 +5,7 @@
 // browser, which ends each worker at its next call into its browser.
 #include "harvest/pages.h"
 
+#include "core/errors.h"
 #include "harvest/driver.h"
 #include "harvest/session.h"
 
@@ -35,7 +36,7 @@ std::string summary(const PageOutcome& page) {
     switch (page.status) {
         case 0:
             return std::to_string(PyList_GET_SIZE(page.records.get())) + " posts (" + text_of(page.reason.get()) +
-                   ")" + time_part;
+                   ")" + (page.comments.posts ? ", " + page.comments.summary() : std::string()) + time_part;
         case 4:
             return "no post found (" + text_of(page.reason.get()) + ")" + time_part;
         case 3:
@@ -48,8 +49,8 @@ std::string summary(const PageOutcome& page) {
 class Pool {
 public:
     Pool(State& st, PyObject* module, PyObject* page_urls, const HarvestLimits& limits, const RunOptions& run,
-         Board& board)
-        : st_(st), module_(module), limits_(limits), run_(run), board_(board) {
+         Board& board, const CommentLimits& comments)
+        : st_(st), module_(module), limits_(limits), run_(run), board_(board), comments_(comments) {
         const Py_ssize_t n = PyList_GET_SIZE(page_urls);
         outcomes_.resize(static_cast<std::size_t>(n));
         drivers_.resize(static_cast<std::size_t>(n));
@@ -118,6 +119,8 @@ private:
         try {
             if (run_.session != Py_None) apply_session(st_, module_, driver.get(), run_.session);
             outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
+            gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress,
+                                    CommentPlan{comments_, &page.comments});
         } catch (const PyErrorSet&) {
             drivers_[i].reset();
             quit_driver(st_, driver.get());
@@ -132,7 +135,7 @@ private:
 
     // The page's error, told as the command tells it for a single page.
     void fail(PageOutcome& page) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         page.status = 1;
         if (PyErr_GivenExceptionMatches(exc.get(), st_.not_signed_in)) {
             page.status = 3;
@@ -152,6 +155,7 @@ private:
     const HarvestLimits& limits_;
     const RunOptions& run_;
     Board& board_;
+    const CommentLimits& comments_;
     std::vector<PageOutcome> outcomes_;
     std::vector<Ref> drivers_;  // the browser of each page while it runs
     std::size_t next_ = 0;
@@ -198,8 +202,9 @@ private:
 }  // namespace
 
 std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
-                                       const HarvestLimits& limits, const RunOptions& run, Board& board) {
-    Pool pool(st, module, page_urls, limits, run, board);
+                                       const HarvestLimits& limits, const RunOptions& run, Board& board,
+                                       const CommentLimits& comments) {
+    Pool pool(st, module, page_urls, limits, run, board, comments);
     if (pool.size() == 0) return pool.take();
     Ref capsule = Ref::checked(PyCapsule_New(&pool, kPoolCapsule, nullptr));
     Ref target = Ref::checked(PyCFunction_NewEx(&pool_work_def, capsule.get(), nullptr));
@@ -226,13 +231,14 @@ std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* pa
         }
         wait_for(pool);
     } catch (const PyErrorSet&) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        pool.cancel();
-        // The pool lives on this stack: no worker may outlive this call.
-        // Later signals are only noted meanwhile (the handler has one).
-        while (!swallow_all([&] { wait_for(pool); })) {
+        {
+            ErrorScope failing;
+            pool.cancel();
+            // The pool lives on this stack: no worker may outlive this call.
+            // Later signals are only noted meanwhile (the handler has one).
+            while (!swallow_all([&] { wait_for(pool); })) {
+            }
         }
-        PyErr_SetRaisedException(exc.release());
         throw;
     }
     return pool.take();

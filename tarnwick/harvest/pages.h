@@ -20,16 +20,20 @@ struct PageOutcome {
     int status = 1;
     std::string message;  // why it failed, when it did
     double seconds = 0;
+    CommentRun comments;  // its posts' comments, when they were asked for
 };
 
 // Harvests every page of page_urls (a list of str), up to `workers` at the
 // same time, in worker threads that each start a browser for a page (as
 // scrape_page does: the saved session, harvest_page, the browser closed) and
-// then take the next page. A page that fails never stops the others. Each
+// then take the next page; with a comment plan, each worker gathers the
+// comments of its page's posts before it closes the browser (the plan's run
+// is not used: each page keeps its own). A page that fails never stops the others. Each
 // running page has a line on the board, and its last line when it ends.
 // An interrupt (KeyboardInterrupt in this, the main, thread) closes every
 // browser and waits for the workers before it propagates.
 std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
-                                       const HarvestLimits& limits, const RunOptions& run, Board& board);
+                                       const HarvestLimits& limits, const RunOptions& run, Board& board,
+                                       const CommentLimits& comments = CommentLimits{0, 0});
 
 }  // namespace tarnwick::harvest

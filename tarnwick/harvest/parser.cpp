@@ -2,6 +2,7 @@
 // parser.error with status 2 before anything starts.
 #include "harvest/parser.h"
 
+#include "core/errors.h"
 #include "harvest/formats.h"
 #include "harvest/window.h"
 
@@ -53,6 +54,62 @@ PyObject* window_argument(PyObject*, PyObject* value) noexcept {
 }
 
 PyMethodDef window_argument_def = {"date", window_argument, METH_O, nullptr};
+
+// `tarnwick export`: its own options only (no browser, no session).
+void add_export_command(PyObject* module, PyObject* add_parser) {
+    Ref help = text("write what a store holds: the latest records, newest first, as scrape writes them");
+    Ref name = Ref::checked(Py_BuildValue("(s)", "export"));
+    Ref command = Ref::checked(PyObject_Call(add_parser, name.get(),
+                                             kwargs({{"help", help.get()}, {"description", help.get()}}).get()));
+    Ref target = text("TARGET"), file = text("FILE"), url = text("URL"), date = text("DATE");
+    Ref store_true = text("store_true"), json_name = text("json");
+    Ref formats = Ref::checked(Py_BuildValue("[sss]", "json", "ndjson", "csv"));
+    Ref date_type = Ref::checked(PyCFunction_NewEx(&window_argument_def, module, nullptr));
+    add_argument(command.get(), {"--db"},
+                 {{"metavar", target.get()}, {"required", Py_True},
+                  {"help", text("the store: a file, sqlite:///FILE or postgresql://...").get()}});
+    add_argument(command.get(), {"--format"},
+                 {{"choices", formats.get()}, {"default", json_name.get()},
+                  {"help", text("the output format (default json)").get()}});
+    add_argument(command.get(), {"--output"},
+                 {{"metavar", file.get()}, {"help", text("the output file (default: standard output)").get()}});
+    add_argument(command.get(), {"--page"},
+                 {{"metavar", url.get()}, {"help", text("only the posts of this page address, as given to scrape").get()}});
+    add_argument(command.get(), {"--since"},
+                 {{"type", date_type.get()}, {"metavar", date.get()},
+                  {"help", text("only posts created at or after DATE (ISO date or date-time; UTC unless a zone "
+                                "is given)").get()}});
+    add_argument(command.get(), {"--until"},
+                 {{"type", date_type.get()}, {"metavar", date.get()},
+                  {"help", text("only posts created before DATE").get()}});
+    Ref group = Ref::checked(PyObject_CallMethod(command.get(), "add_mutually_exclusive_group", nullptr));
+    add_argument(group.get(), {"--figures"},
+                 {{"action", store_true.get()},
+                  {"help", text("the time series instead: one row per post per run (post_id, seen_at, likes, "
+                                "comments, shares, reactions)").get()}});
+    add_argument(group.get(), {"--comments"},
+                 {{"action", store_true.get()}, {"help", text("the comments of the posts instead").get()}});
+    add_argument(command.get(), {"--quiet"},
+                 {{"action", store_true.get()}, {"help", text("no summary on standard error").get()}});
+}
+
+// argparse's type for --comments and --replies: a whole number of 0 or more,
+// or "all".
+PyObject* count_argument(PyObject*, PyObject* value) noexcept {
+    return trampoline([&] {
+        if (PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, "all") == 0) return Ref::borrow(value);
+        Ref number = Ref::steal(PyLong_FromUnicodeObject(value, 10));
+        if (number && PyObject_RichCompareBool(number.get(), Ref::checked(PyLong_FromLong(0)).get(), Py_GE) == 1)
+            return number;
+        if (!number) clear_only(PyExc_ValueError);
+        Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
+        Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+        PyErr_Format(type_error.get(), "not a number of 0 or more, or all: %R", value);
+        throw_error_set();
+    });
+}
+
+PyMethodDef count_argument_def = {"count", count_argument, METH_O, nullptr};
 
 Ref build_parser(PyObject* module) {
     Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
@@ -156,7 +213,34 @@ Ref build_parser(PyObject* module) {
         add_argument(scrape.get(), {"--until"},
                      {{"type", date_type.get()}, {"metavar", date.get()}, {"help", until_help.get()}});
         add_argument(scrape.get(), {"--resume"}, {{"action", store_true.get()}, {"help", resume_help.get()}});
+
+        Ref target = text("TARGET"), days = text("DAYS");
+        Ref db_help = text("also keep the posts in a store, each reading as it arrives: a file, sqlite:///FILE or "
+                           "postgresql://... (with tarnwick[postgres]); posts it holds count as known, as with "
+                           "--resume, and without --output no file is written");
+        Ref refresh_help = text("with --db: read on past known posts, down to those created DAYS days ago, adding "
+                                "their figures of this run to the store");
+        add_argument(scrape.get(), {"--db"}, {{"metavar", target.get()}, {"help", db_help.get()}});
+        add_argument(scrape.get(), {"--refresh"},
+                     {{"type", int_type.get()}, {"metavar", days.get()}, {"help", refresh_help.get()}});
+
+        Ref count_type = Ref::checked(PyCFunction_NewEx(&count_argument_def, module, nullptr));
+        Ref zero = Ref::checked(PyLong_FromLong(0)), m = text("M");
+        Ref comments_help = text("then open each post's page and gather its first N comments (0: none, the default; "
+                                 "all: every one the site gives)");
+        Ref replies_help = text("and the first M replies of each comment kept (default 0; all: every one)");
+        Ref comments_output_help = text("the comments' file, in the output's format (default: the output's name "
+                                        "with .comments before its extension, posts.comments.json)");
+        add_argument(scrape.get(), {"--comments"},
+                     {{"type", count_type.get()}, {"default", zero.get()}, {"metavar", n.get()},
+                      {"help", comments_help.get()}});
+        add_argument(scrape.get(), {"--replies"},
+                     {{"type", count_type.get()}, {"default", zero.get()}, {"metavar", m.get()},
+                      {"help", replies_help.get()}});
+        add_argument(scrape.get(), {"--comments-output"},
+                     {{"metavar", file.get()}, {"help", comments_output_help.get()}});
     }
+    add_export_command(module, add_parser.get());
     return parser;
 }
 
@@ -190,7 +274,7 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
         }
         if (!lines) {
             if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw_error_set();
-            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            Ref exc = take_error();
             Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %S", file.get(), exc.get()));
             Ref::checked(PyObject_CallMethod(parser, "error", "O", message.get()));
         }
@@ -253,10 +337,29 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
                 usage_error("--resume needs an output file, not standard output");
         }
         if (int_attr(args.get(), "workers") < 1) usage_error("--workers must be 1 or more");
+        {
+            Ref comments = Ref::checked(PyObject_GetAttrString(args.get(), "comments"));
+            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+            Ref comments_output = Ref::checked(PyObject_GetAttrString(args.get(), "comments_output"));
+            auto is_stdout = [](PyObject* o) {
+                return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, "-") == 0;
+            };
+            const bool wanted = check(PyObject_IsTrue(comments.get())) == 1;  // 0: none
+            if (wanted && is_stdout(output.get()) && comments_output.get() == Py_None)
+                usage_error("--output - with --comments needs --comments-output FILE");
+            if (wanted && is_stdout(output.get()) && is_stdout(comments_output.get()))
+                usage_error("the posts and the comments cannot both go to standard output");
+        }
         Ref pages = pages_to_harvest(parser.get(), args.get());
         check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
         if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))
             usage_error("--resume takes one page (its output file holds that page's posts)");
+        Ref db = Ref::checked(PyObject_GetAttrString(args.get(), "db"));
+        Ref refresh = Ref::checked(PyObject_GetAttrString(args.get(), "refresh"));
+        if (db.get() != Py_None && flag_attr(args.get(), "resume"))
+            usage_error("--resume and --db both say which posts are known: give one of them");
+        if (refresh.get() != Py_None && db.get() == Py_None) usage_error("--refresh adds to a store: give --db");
+        if (refresh.get() != Py_None && int_attr(args.get(), "refresh") < 1) usage_error("--refresh must be 1 or more");
     }
     return args;
 }

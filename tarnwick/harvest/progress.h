@@ -58,6 +58,9 @@ public:
 
     void step(const char* what);
     void counts(long found, long wanted, long scrolls);
+    // The comments of the harvest's posts: "comments: post 3 of 20, 57
+    // comments"; a callback gets ("comments", comments, posts, post).
+    void comments(long post, long posts, long comments);
     // The last line: what was done and why it stopped.
     void done(const std::string& summary);
     // Ends an in-place line before some other message goes to standard error.
@@ -75,6 +78,8 @@ private:
     bool line_open_ = false;
     std::string step_ = "starting";
     long found_ = 0, wanted_ = 0, scrolls_ = 0;
+    bool on_comments_ = false;
+    long post_ = 0, posts_ = 0, comments_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_{};
     bool shown_ = false;

@@ -4,6 +4,8 @@
 // executeCdpCommand (Chromium's DevTools command endpoint).
 #include "harvest/remote.h"
 
+#include "core/arguments.h"
+#include "core/errors.h"
 #include "harvest/driver.h"
 
 #include <cctype>
@@ -19,41 +21,40 @@ Ref execute_value(State& st, PyObject* driver, PyObject* command, PyObject* para
     return Ref::checked(PyObject_GetItem(reply.get(), st.remote.value));
 }
 
-bool takes(const char* name, Py_ssize_t nargs, Py_ssize_t wanted) {
-    if (nargs == wanted) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, wanted - 1, nargs - 1);
-    return false;
-}
-
 // get_log(self, log_type): the entries of one of the endpoint's logs.
-PyObject* remote_get_log(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!takes("get_log", nargs, 2)) return nullptr;
+PyObject* remote_get_log(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return trampoline([&] {
         State& st = state(module);
+        PyObject *self = nullptr, *log_type = nullptr;
+        bind_params("get_log", {{st.remote.self, &self}, {st.remote.log_type, &log_type}}, -1, 0, args, nargsf,
+                    kwnames);
         Ref params = Ref::checked(PyDict_New());
-        check(PyDict_SetItem(params.get(), st.remote.type, args[1]));
-        return execute_value(st, args[0], st.remote.get_log_command, params.get());
+        check(PyDict_SetItem(params.get(), st.remote.type, log_type));
+        return execute_value(st, self, st.remote.get_log_command, params.get());
     });
 }
 
 // execute_cdp_cmd(self, cmd, cmd_args): one DevTools command and its result.
-PyObject* remote_execute_cdp_cmd(PyObject* module, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    if (!takes("execute_cdp_cmd", nargs, 3)) return nullptr;
+PyObject* remote_execute_cdp_cmd(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
+                                 PyObject* kwnames) noexcept {
     return trampoline([&] {
         State& st = state(module);
+        PyObject *self = nullptr, *cmd = nullptr, *cmd_args = nullptr;
+        bind_params("execute_cdp_cmd", {{st.remote.self, &self}, {st.remote.cmd, &cmd}, {st.remote.cmd_args, &cmd_args}},
+                    -1, 0, args, nargsf, kwnames);
         Ref params = Ref::checked(PyDict_New());
-        check(PyDict_SetItem(params.get(), st.remote.cmd, args[1]));
-        check(PyDict_SetItem(params.get(), st.remote.params, args[2]));
-        return execute_value(st, args[0], st.remote.cdp_command, params.get());
+        check(PyDict_SetItem(params.get(), st.remote.cmd, cmd));
+        check(PyDict_SetItem(params.get(), st.remote.params, cmd_args));
+        return execute_value(st, self, st.remote.cdp_command, params.get());
     });
 }
 
 #define FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
-PyMethodDef get_log_def = {"get_log", FASTCALL(remote_get_log), METH_FASTCALL,
+PyMethodDef get_log_def = {"get_log", FASTCALL(remote_get_log), METH_FASTCALL | METH_KEYWORDS,
                            "get_log(log_type)\n--\n\nThe entries of one of the endpoint's logs (its getLog command)."};
 PyMethodDef execute_cdp_cmd_def = {
-    "execute_cdp_cmd", FASTCALL(remote_execute_cdp_cmd), METH_FASTCALL,
+    "execute_cdp_cmd", FASTCALL(remote_execute_cdp_cmd), METH_FASTCALL | METH_KEYWORDS,
     "execute_cdp_cmd(cmd, cmd_args)\n--\n\nOne DevTools command through the endpoint; its result."};
 
 // A function of this module that binds as a method.
@@ -121,7 +122,7 @@ Ref start_remote(State& st, PyObject* module, PyObject* webdriver, PyObject* opt
     Ref driver = Ref::steal(PyObject_Vectorcall(cls.get(), args, 0, kwnames.get()));
     if (!driver) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error_set();
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         const std::string line = first_line(exc.get());
         // Selenium's own errors come from an endpoint that answered; anything
         // else (refused, unknown host, timed out) from one that did not.
@@ -132,9 +133,7 @@ Ref start_remote(State& st, PyObject* module, PyObject* webdriver, PyObject* opt
         PyErr_Format(st.harvest_error, answered ? "the WebDriver endpoint at %U started no browser: %s"
                                                 : "the WebDriver endpoint at %U could not be reached: %s",
                      url, line.c_str());
-        Ref replaced = Ref::steal(PyErr_GetRaisedException());
-        PyException_SetCause(replaced.get(), exc.release());
-        PyErr_SetRaisedException(replaced.release());
+        chain_error(std::move(exc));
         throw_error_set();
     }
     try {
@@ -161,7 +160,7 @@ void require_capture(State& st, PyObject* driver, PyObject* url) {
         types = execute_value(st, driver, st.remote.log_types_command, nullptr);
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "the WebDriver endpoint at %U does not list its logs (%s): the capture needs "
                      "the performance log", url, first_line(exc.get()).c_str());
     }

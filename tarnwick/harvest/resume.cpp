@@ -2,6 +2,7 @@
 // starts: a refused file costs no harvest, and is never written.
 #include "harvest/resume.h"
 
+#include "core/errors.h"
 #include "harvest/merge.h"
 
 #include <unordered_set>
@@ -27,14 +28,14 @@ Ref read_bytes(State& st, PyObject* path) {
             return {};
         }
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
     }
     Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
     Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
     if (!data || !closed) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
     }
     return data;
@@ -124,23 +125,34 @@ Ref union_newest_first(State& st, PyObject* harvested, PyObject* known) {
     return all;
 }
 
-ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known) {
-    std::unordered_set<PyObject*> kept;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
-    Ref ids = known_ids(st, known);
+namespace {
+
+// The records not among `kept` (NULL: none), and of those the posts whose
+// post_id is not in the set ids.
+ResumeCounts count_against(State& st, PyObject* records, PyObject* ids, const std::unordered_set<PyObject*>* kept) {
     ResumeCounts counts;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
         PyObject* record = PyList_GET_ITEM(records, i);
-        if (kept.count(record)) continue;
+        if (kept && kept->count(record)) continue;
         ++counts.brought;
         Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
         bool old = false;
         if (post_id && post_id.get() != Py_None)
-            swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids.get(), post_id.get())) == 1; });
+            swallow_matching(PyExc_TypeError, [&] { old = check(PySet_Contains(ids, post_id.get())) == 1; });
         counts.added += !old;
     }
     return counts;
 }
 
+}  // namespace
+
+ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known) {
+    std::unordered_set<PyObject*> kept;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(known); ++i) kept.insert(PyList_GET_ITEM(known, i));
+    Ref ids = known_ids(st, known);
+    return count_against(st, records, ids.get(), &kept);
+}
+
+ResumeCounts count_new(State& st, PyObject* records, PyObject* ids) { return count_against(st, records, ids, nullptr); }
 
 }  // namespace tarnwick::harvest

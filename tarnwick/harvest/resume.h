@@ -30,4 +30,8 @@ struct ResumeCounts {
 // themselves, and of those the posts that are new.
 ResumeCounts count_resumed(State& st, PyObject* records, PyObject* known);
 
+// Counts every record as brought, and those whose post_id is not in the set
+// ids (the posts a store held before) as new.
+ResumeCounts count_new(State& st, PyObject* records, PyObject* ids);
+
 }  // namespace tarnwick::harvest

@@ -14,9 +14,9 @@ constexpr double kPauseAfterScroll = 1.5;
 
 // One harvest's readings of the log: capture, parse, merge, timed.
 struct Readings {
-    Readings(State& st, PyObject* module, PyObject* scraper, const HarvestLimits& limits)
-        : st(st), scraper(scraper), driver(getattr(scraper, st.n.driver)), capture(st, module, driver.get()),
-          merger(st, limits) {}
+    Readings(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits)
+        : st(st), scraper(scraper), page_url(page_url), sink(limits.sink), driver(getattr(scraper, st.n.driver)),
+          capture(st, module, driver.get()), merger(st, limits, page_url) {}
 
     // Reads the log, fetches the bodies now loaded (all still pending when
     // `last`), parses them and keeps the posts not seen before.
@@ -32,7 +32,9 @@ struct Readings {
                     Timed parsing(t.parse);
                     parsed = call_method(scraper, st.round.parse_graphql_manually, {batch.get()});
                 }
-                tally = merger.merge(parsed.get());
+                Ref fresh = sink ? Ref::checked(PyList_New(0)) : Ref();
+                tally = merger.merge(parsed.get(), fresh.get());
+                if (sink && PyList_GET_SIZE(fresh.get()) > 0) sink->reading(page_url, fresh.get());
             }
         }
         times.add(t, tally.brought);
@@ -41,6 +43,8 @@ struct Readings {
 
     State& st;
     PyObject* scraper;
+    PyObject* page_url;
+    ReadingSink* sink;
     Ref driver;
     LogCapture capture;
     Merger merger;
@@ -49,9 +53,10 @@ struct Readings {
 
 }  // namespace
 
-Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const HarvestLimits& limits, Progress& progress) {
+Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits,
+                   Progress& progress) {
     const RoundNames& n = st.round;
-    Readings readings(st, module, scraper, limits);
+    Readings readings(st, module, scraper, page_url, limits);
     readings.times.publish(st);
     progress.step("reading the page");
     // The document's batch holds the pinned posts, which are old whatever the
@@ -98,8 +103,8 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const Harvest
             // A timeline is newest first but for its pinned posts: one old
             // post proves nothing, a reading of nothing but old ones does.
             if (tally.brought > 0) {
-                passed = limits.since && tally.older == tally.brought ? passed + 1 : 0;
-                known = tally.known == tally.brought ? known + 1 : 0;
+                passed = (limits.since || limits.refresh) && tally.older == tally.brought ? passed + 1 : 0;
+                known = !limits.refresh && tally.known == tally.brought ? known + 1 : 0;
             }
         }
     }

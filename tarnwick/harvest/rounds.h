@@ -12,14 +12,17 @@ namespace tarnwick::harvest {
 // Scrolls the page the scraper's browser shows, reading the GraphQL bodies as
 // they arrive and the page's own document for the first posts, until the
 // target, the end of the timeline, the scroll limit, the date window passed
-// (2 rounds in a row brought only posts from before `since`) or, with known
-// records, 2 rounds in a row brought only known posts. Returns
+// (2 rounds in a row brought only posts from before `since`, or from before
+// the refresh's reach) or, with known records or a sink's known posts and no
+// refresh, 2 rounds in a row brought only known posts. Returns
 // (records, reason): distinct posts by post_id inside the window, newest
 // first, at most limits.posts of them not among the known ones; with known
 // records, their union with the known ones (a harvested record replaces the
-// known one with its post_id). The log must have been drained just before the
-// page was opened (drain_log), so that its document is the first one read.
+// known one with its post_id). Each reading goes to the sink, if any, as it
+// arrives. The log must have been drained just before the page (page_url) was
+// opened (drain_log), so that its document is the first one read.
 // The timings of its readings are left with this thread (_round_stats).
-Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, const HarvestLimits& limits, Progress& progress);
+Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits,
+                   Progress& progress);
 
 }  // namespace tarnwick::harvest

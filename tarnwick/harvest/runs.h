@@ -1,6 +1,7 @@
 // The runs behind the command, each with the browser closed on every path.
 #pragma once
 
+#include "harvest/comments/posts.h"
 #include "harvest/progress.h"
 #include "harvest/rounds.h"
 #include "harvest/state.h"
@@ -26,9 +27,17 @@ struct RunOptions {
 Ref harvest_page(State& st, PyObject* module, PyObject* driver, PyObject* page_url, const HarvestLimits& limits,
                  const RunOptions& run, Progress& progress);
 
-// A browser with the saved session, harvest_page, and the browser closed.
+// A browser with the saved session, harvest_page, the comments of the posts
+// it brought when the plan wants them (of the posts new to the known records
+// only), and the browser closed.
 Ref scrape_page(State& st, PyObject* module, PyObject* page_url, const HarvestLimits& limits, const RunOptions& run,
-                Progress& progress);
+                Progress& progress, const CommentPlan& comments = {});
+
+// The comments of the posts of a harvest_page outcome of page_url, in the
+// same browser, as the plan wants them (skipping posts among limits.known,
+// or those the sink held, unless refreshing); each post's go to the sink too.
+void gather_outcome_comments(State& st, PyObject* module, PyObject* driver, PyObject* page_url, PyObject* outcome,
+                             const HarvestLimits& limits, Progress& progress, const CommentPlan& comments);
 
 // Signs in with the credentials and saves the session. NotSignedIn when the
 // site refuses or wants a check.

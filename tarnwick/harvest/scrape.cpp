@@ -1,11 +1,15 @@
 // The scrape subcommand: one page (resumable) or several, written once.
 #include "harvest/scrape.h"
 
+#include "harvest/comments/posts.h"
 #include "harvest/files.h"
 #include "harvest/formats.h"
 #include "harvest/pages.h"
 #include "harvest/parser.h"
 #include "harvest/resume.h"
+#include "harvest/store/run.h"
+
+#include <optional>
 
 namespace tarnwick::harvest {
 namespace {
@@ -14,14 +18,53 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
+// Where the posts' comments go, if they are asked for.
+struct CommentOutput {
+    CommentLimits limits{0, 0};
+    Ref path;   // the comments' file
+    Ref known;  // its earlier records, when resuming (else empty)
+    CommentRun run;
+
+    bool wanted() const { return limits.comments != 0; }
+    CommentPlan plan() { return CommentPlan{limits, &run}; }
+
+    // The comments, after the posts: written in the output's format (with an
+    // earlier file's comments when resuming), unless they only went to the
+    // store; the summary's part about them.
+    std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
+        if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
+        Ref records = in_posts_order(st, run.records.get(), posts);
+        if (known) records = union_by_comment_id(st, records.get(), known.get());
+        write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
+        return "; comments: " + run.summary() + (store ? " stored, and" : "") + " written to " + utf8_text(path.get());
+    }
+};
+
+// Where the posts went: "written to FILE", "stored in STORE", or both.
+Ref destination(PyObject* output, StoreRun* store) {
+    if (output && store) return Ref::checked(PyUnicode_FromFormat("written to %U and stored in %U", output, store->shown()));
+    if (store) return Ref::checked(PyUnicode_FromFormat("stored in %U", store->shown()));
+    return Ref::checked(PyUnicode_FromFormat("written to %U", output));
+}
+
+void check_output_folder(State& st, PyObject* path) {
+    try {
+        check_writable_folder(path);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot write %U: %s", path, utf8_text(exc.get()).c_str());
+    }
+}
+
 // Several pages: their posts together, newest first, written once every page
 // has ended; the exit status is the highest of the pages'.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
-                   const RunOptions& run, Format format, PyObject* output) {
+                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments, StoreRun* store) {
     Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
     Board board(PyObject_IsTrue(quiet.get()) == 1);
     std::vector<PageOutcome> outcomes =
-        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board);
+        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
     Ref records = Ref::checked(PyList_New(0));
     int status = 0;
     long worked = 0;
@@ -30,6 +73,7 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         if (page.status != 0) continue;
         ++worked;
         check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+        comments.run.add(page.comments);
     }
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
@@ -37,13 +81,19 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         return status;
     }
     sort_newest_first(st, records.get());
-    write_records(st, module, records.get(), format, output);
+    if (output) write_records(st, module, records.get(), format, output);
+    const std::string about_comments =
+        comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
     if (PyObject_IsTrue(quiet.get()) == 1) return status;
-    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages written to %U\n", count, worked,
-                                                 outcomes.size(), output));
-    write_stderr(utf8_text(line.get()));
+    Ref where = destination(output, store);
+    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U", count, worked,
+                                                 outcomes.size(), where.get()));
+    write_stderr(utf8_text(line.get()) + about_comments + "\n");
     return status;
 }
+
+int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments);
 
 }  // namespace
 
@@ -56,32 +106,73 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     limits.since = bound_attr(args, "since", since);
     limits.until = bound_attr(args, "until", until);
     Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
-    const Format format = parse_format(format_name.get());
     Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
-    if (output.get() == Py_None) output = default_output(format_name.get());
-    try {
-        check_writable_folder(output.get());
-    } catch (const PyErrorSet&) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        raise_reason(st.harvest_error, "cannot write %U: %s", output.get(), utf8_text(exc.get()).c_str());
+    Ref db = Ref::checked(PyObject_GetAttrString(args, "db"));
+    // With a store alone, no file is written (nor a comments file, unless named).
+    if (output.get() == Py_None && db.get() == Py_None) output = default_output(format_name.get());
+    if (output.get() != Py_None) check_output_folder(st, output.get());
+    CommentOutput comments;
+    {
+        Ref asked = Ref::checked(PyObject_GetAttrString(args, "comments"));
+        Ref replies = Ref::checked(PyObject_GetAttrString(args, "replies"));
+        comments.limits = CommentLimits{comment_limit(st, asked.get(), "--comments"),
+                                        comment_limit(st, replies.get(), "--replies")};
     }
-    if (PyList_GET_SIZE(pages.get()) != 1)
-        return scrape_several(st, module, args, pages.get(), limits, run, format, output.get());
-    Ref page_url = Ref::borrow(PyList_GET_ITEM(pages.get(), 0));
+    if (comments.wanted()) {
+        comments.path = Ref::checked(PyObject_GetAttrString(args, "comments_output"));
+        if (comments.path.get() == Py_None)
+            comments.path = output.get() == Py_None ? Ref() : default_comments_output(output.get());
+        if (comments.path) check_output_folder(st, comments.path.get());
+    }
+    // The store is opened, and the run begun in it, before any browser starts.
+    std::optional<StoreRun> store;
+    Ref refresh;
+    if (db.get() != Py_None) {
+        store.emplace(st, module, db.get(), pages.get(), args);
+        limits.sink = &*store;
+        Ref days = Ref::checked(PyObject_GetAttrString(args, "refresh"));
+        if (days.get() != Py_None) limits.refresh = (refresh = refresh_bound(int_attr(args, "refresh"))).get();
+    }
+    PyObject* file = output.get() == Py_None ? nullptr : output.get();
+    int status;
+    try {
+        status = scrape_pages(st, module, args, run, progress, store ? &*store : nullptr, limits, pages.get(), file,
+                              comments);
+    } catch (const PyErrorSet&) {
+        if (store) store->end_on_error();
+        throw;
+    }
+    if (store) store->end(status);
+    return status;
+}
+
+namespace {
+
+int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments) {
+    const Format format = parse_format(Ref::checked(PyObject_GetAttrString(args, "format")).get());
+    if (PyList_GET_SIZE(pages) != 1)
+        return scrape_several(st, module, args, pages, limits, run, format, output, comments, store);
+    Ref page_url = Ref::borrow(PyList_GET_ITEM(pages, 0));
     // The earlier file is read, and refused, before any browser starts.
     Ref known;
     if (flag_attr(args, "resume")) {
-        known = read_known(st, output.get(), format);
+        known = read_known(st, output, format);
         if (!known) known = Ref::checked(PyList_New(0));
         limits.known = known.get();
+        if (comments.wanted() && PyUnicode_CompareWithASCIIString(comments.path.get(), "-") != 0)
+            comments.known = read_known(st, comments.path.get(), format);
     }
 
-    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress);
+    // The posts the store holds as the run begins, to tell the new ones afterwards.
+    Ref stored = store ? store->known_ids(page_url.get()) : Ref();
+    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
-    const ResumeCounts resumed = known ? count_resumed(st, records, known.get()) : ResumeCounts{count, count};
+    const ResumeCounts resumed = known    ? count_resumed(st, records, known.get())
+                                 : stored ? count_new(st, records, stored.get())
+                                          : ResumeCounts{count, count};
     if (resumed.brought == 0) {
         progress.interrupt_line();
         const char* where = limits.since || limits.until ? " in the date window" : "";
@@ -90,17 +181,23 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         write_stderr(utf8_text(line.get()));
         return 4;
     }
-    progress.step("writing");
-    write_records(st, module, records, format, output.get());
-    Ref summary;
-    if (known) {
-        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts written to %U (%U)",
-                                                    resumed.added, count, output.get(), reason));
-    } else {
-        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts written to %U (%U)", count, output.get(), reason));
+    if (output) {
+        progress.step("writing");
+        write_records(st, module, records, format, output);
     }
-    progress.done(utf8_text(summary.get()));
+    const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records, store) : "";
+    Ref where = destination(output, store);
+    Ref summary;
+    if (known || stored) {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd new posts, %zd posts %U (%U)", resumed.added, count,
+                                                    where.get(), reason));
+    } else {
+        summary = Ref::checked(PyUnicode_FromFormat("done: %zd posts %U (%U)", count, where.get(), reason));
+    }
+    progress.done(utf8_text(summary.get()) + about_comments);
     return 0;
 }
+
+}  // namespace
 
 }  // namespace tarnwick::harvest

@@ -1,6 +1,7 @@
 // The command's SIGINT and SIGTERM handlers.
 #include "harvest/signals.h"
 
+#include "core/errors.h"
 #include <utility>
 
 namespace tarnwick::harvest {
@@ -22,17 +23,19 @@ SignalHandlers::SignalHandlers(State& st, PyObject* module) {
 
 SignalHandlers::~SignalHandlers() {
     if (!signal_) return;
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    ErrorScope pending;
+    Ref interrupt;
     for (int i = 0; i < 2; ++i) {
         if (!previous_[i]) continue;
         Ref r = Ref::steal(PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], previous_[i].get()));
         if (r) continue;
         // A destructor cannot raise: an interrupt meanwhile becomes the
         // pending error unless there is one already; other errors go.
-        Ref failure = Ref::steal(PyErr_GetRaisedException());
-        if (!pending && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception)) pending = std::move(failure);
+        Ref failure = take_error();
+        if (!pending.saved() && !interrupt && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception))
+            interrupt = std::move(failure);
     }
-    if (pending) PyErr_SetRaisedException(pending.release());
+    if (interrupt) PyErr_SetRaisedException(interrupt.release());
 }
 
 PyObject* on_signal(State& st, PyObject* signum) {

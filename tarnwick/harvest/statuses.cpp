@@ -1,6 +1,8 @@
 // Exit statuses: what each failure of a run means to the shell.
 #include "harvest/statuses.h"
 
+#include "core/errors.h"
+
 #include <csignal>
 #include <string>
 
@@ -23,17 +25,17 @@ int exit_status(State& st, Progress& progress) {
         return terminated ? 128 + SIGTERM : 128 + SIGINT;
     }
     if (PyErr_ExceptionMatches(st.not_signed_in)) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         report(progress, "not signed in: ", exc.get());
         return 3;
     }
     if (PyErr_ExceptionMatches(st.harvest_error)) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         report(progress, "", exc.get());
         return 1;
     }
     if (PyErr_ExceptionMatches(PyExc_Exception)) {
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         progress.interrupt_line();
         PyErr_DisplayException(exc.get());
         return 1;

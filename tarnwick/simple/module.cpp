@@ -5,6 +5,7 @@
 #include "core/arguments.h"
 #include "core/compat.h"
 #include "core/guard.h"
+#include "core/errors.h"
 #include "core/module_state.h"
 #include "core/names.h"
 
@@ -97,20 +98,9 @@ void print_banner(SimpleState& st, PyObject* module) {
 // close itself is discarded. While a failure of the scrape is pending it is
 // the exception being handled, as inside a `finally` block.
 void clean_up(PyObject* scraper, PyObject* pending, SimpleState& st) {
-    Ref outer = Ref::steal(PyErr_GetHandledException());
-    if (pending) PyErr_SetHandledException(pending);
-    Ref raised;
-    try {
-        if (check(PyObject_IsTrue(scraper)))
-            swallow_all([&] { Ref::checked(PyObject_CallMethodNoArgs(scraper, st.n.close)); });
-    } catch (const PyErrorSet&) {
-        raised = Ref::steal(PyErr_GetRaisedException());
-    }
-    PyErr_SetHandledException(outer.get());
-    if (raised) {
-        PyErr_SetRaisedException(raised.release());
-        throw_error_set();
-    }
+    Handling handling(pending);
+    if (check(PyObject_IsTrue(scraper)))
+        swallow_all([&] { Ref::checked(PyObject_CallMethodNoArgs(scraper, st.n.close)); });
 }
 
 Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -123,7 +113,6 @@ Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t na
 
     Ref scraper = Ref::borrow(Py_None);
     Ref posts_data;
-    Ref failure;
     try {
         Ref cls = module_global(module, st.n.FacebookScraper);
         PyObject* credentials[] = {email, password};
@@ -135,15 +124,15 @@ Ref scrape_facebook_posts(PyObject* module, PyObject* const* args, Py_ssize_t na
         posts_data = Ref::checked(
             PyObject_VectorcallMethod(st.n.scrape_posts_graphql, scrape_args, 1, st.scrape_kwnames));
     } catch (const PyErrorSet&) {
-        failure = Ref::steal(PyErr_GetRaisedException());
+        {
+            // The scrape's own exception stays the one raised, with the
+            // traceback it already carries.
+            ErrorScope failure;
+            clean_up(scraper.get(), failure.saved(), st);
+        }
+        throw;
     }
-
-    clean_up(scraper.get(), failure.get(), st);
-    if (failure) {
-        // The scrape's own exception, with the traceback it already carries.
-        PyErr_SetRaisedException(failure.release());
-        throw_error_set();
-    }
+    clean_up(scraper.get(), nullptr, st);
     return posts_data;
 }
 
@@ -188,23 +177,9 @@ int simple_exec(PyObject* module) noexcept {
     });
 }
 
-PyModuleDef_Slot simple_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&simple_exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef simple_def = {
-    PyModuleDef_HEAD_INIT,
-    "tarnwick.simple",
-    "\nSimple scraper function with 4 parameters only\n",
-    sizeof(SimpleState),
-    nullptr,  // scrape_facebook_posts is bound in the exec slot, after the import
-    simple_slots,
-    traverse_module_state<SimpleState>,
-    clear_module_state<SimpleState>,
-    free_module_state<SimpleState>,
-};
+// scrape_facebook_posts is bound in the exec slot, after the import.
+PyModuleDef simple_def = module_definition<SimpleState, simple_exec>(
+    "tarnwick.simple", "\nSimple scraper function with 4 parameters only\n", nullptr);
 
 }  // namespace
 }  // namespace tarnwick

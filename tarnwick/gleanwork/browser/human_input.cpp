@@ -3,6 +3,7 @@
 #include "browser/human_input.h"
 
 #include "browser/input_names.h"
+#include "chrome/click.h"
 #include "scraper.h"
 
 namespace tarnwick {
@@ -96,19 +97,8 @@ Ref method_login(Call& c, PyObject* const*) {
     Ref find_element = driver_method(c, n.find_element);
     Ref by_xpath = getattr(c.global(core.By).get(), n.XPATH);
     Ref login_button = call2(find_element.get(), by_xpath.get(), n.submit_button);
-
-    // ActionChains(self.driver).move_to_element(button).pause(uniform(1, 2)).click().perform():
-    // the pause is drawn while the chain is built, before perform().
-    Ref chain_class = c.global(core.ActionChains);
     Ref driver = c.attr(core.driver);
-    Ref chain = call1(chain_class.get(), driver.get());
-    chain = call1(getattr(chain.get(), n.move_to_element).get(), login_button.get());
-    Ref pause = getattr(chain.get(), n.pause);
-    Ref uniform = getattr(c.global(core.random).get(), n.uniform);
-    Ref rest = call2(uniform.get(), number(1L).get(), number(2L).get());
-    chain = call1(pause.get(), rest.get());
-    chain = call0(getattr(chain.get(), n.click).get());
-    call0(getattr(chain.get(), n.perform).get());
+    chrome::human_click(c.module, click_names(c.st), driver.get(), login_button.get());
 
     sleep_uniform(c, number(8L), number(12L));
     return Ref::borrow(Py_None);

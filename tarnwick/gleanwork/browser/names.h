@@ -6,12 +6,7 @@
 
 #define TARNWICK_BROWSER_NAMES(X)                                                                   \
     X(Chrome, "Chrome")                                                                             \
-    X(options, "options")                                                                           \
-    X(execute_script, "execute_script")                                                             \
-    X(hide_webdriver_script, "Object.defineProperty(navigator, 'webdriver', {get: () => undefined})")\
-    X(execute_cdp_cmd, "execute_cdp_cmd")                                                           \
-    X(network_enable, "Network.enable")                                                             \
-    X(page_enable, "Page.enable")
+    X(options, "options")
 
 TARNWICK_NAME_STRUCT(BrowserNames, TARNWICK_BROWSER_NAMES)
 

@@ -1,6 +1,7 @@
 // Browser start-up: headless Chrome with performance logging and DevTools network capture.
 #include "browser/names.h"
 #include "chrome/options.h"
+#include "chrome/startup.h"
 #include "scraper.h"
 
 namespace tarnwick {
@@ -19,19 +20,7 @@ Ref method_initialize_driver(Call& c, PyObject* const*) {
         Ref driver = Ref::checked(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
         check(PyObject_SetAttr(c.self, core.driver, driver.get()));
     }
-    {
-        Ref driver = c.attr(core.driver);
-        call_method(driver.get(), n.execute_script, {n.hide_webdriver_script});
-    }
-    // The DevTools domains are a bonus: a browser that refuses them still runs,
-    // and its performance log stays in force.
-    swallow_exception([&] {
-        for (PyObject* command : {n.network_enable, n.page_enable}) {
-            Ref driver = c.attr(core.driver);
-            Ref params = Ref::checked(PyDict_New());
-            call_method(driver.get(), n.execute_cdp_cmd, {command, params.get()});
-        }
-    });
+    chrome::prepare_started(chrome_option_names(c.st), [&] { return c.attr(core.driver); });
     return Ref::borrow(Py_None);
 }
 

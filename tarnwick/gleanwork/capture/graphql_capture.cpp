@@ -4,24 +4,17 @@
 // Four nested guards keep one bad item from costing more than itself: a body
 // line, a qualifying response, a log entry and the whole call, each on an
 // `Exception` only, so that an interrupt or an exit request reaches the caller.
-#include "capture/json_lines.h"
-#include "core/reading.h"
 #include "capture/names.h"
 #include "capture/stock_json.h"
+#include "core/reading.h"
+#include "graphql/capture.h"
 #include "scraper.h"
 
 namespace tarnwick {
 namespace {
 
 namespace rd = reading;
-using capture::JsonLoads;
-
-// "/api/graphql/" in url or "graphql" in url.lower()
-bool is_graphql_url(const CaptureNames& n, PyObject* url) {
-    if (rd::contains(url, n.api_graphql_path)) return true;
-    Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(url, n.lower));
-    return rd::contains(lowered.get(), n.graphql);
-}
+using graphql::JsonLoads;
 
 // Fetches one qualifying response's body and appends its entry to result
 // when at least one body line decodes.
@@ -36,17 +29,10 @@ void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* reques
     if (!rd::truthy(body.get())) return;
 
     Ref documents = Ref::checked(PyList_New(0));
-    capture::decode_body_lines(n, loads, body.get(), documents.get());
+    const GraphqlNames& g = graphql_names(c.st);
+    graphql::decode_body_lines(g, loads, body.get(), documents.get());
     if (PyList_GET_SIZE(documents.get()) == 0) return;
-
-    Ref time_module = c.global(c.st.core.time);
-    Ref now = Ref::checked(PyObject_CallMethodNoArgs(time_module.get(), c.st.core.time));
-    rd::NewMapping entry;
-    entry.set(n.url, url);
-    entry.set(n.request_id, request_id);
-    entry.set(n.responses, documents);
-    entry.set(n.timestamp, now);
-    check(PyList_Append(result, entry.get()));
+    graphql::append_response_entry(g, c.module, result, url, request_id, documents.get());
 }
 
 // Whether a log entry whose message text is `text` is surely skipped, so
@@ -83,13 +69,13 @@ void capture_log_entry(Call& c, JsonLoads& loads, PyObject* log_entry, PyObject*
     Ref response = rd::subscript(rd::subscript(event.get(), n.params).get(), n.response);
     Ref request_id = rd::subscript(rd::subscript(event.get(), n.params).get(), n.requestId);
     Ref url = rd::get(n, response.get(), n.url, n.empty);
-    if (!is_graphql_url(n, url.get())) return;
+    if (!graphql::is_graphql_url(graphql_names(c.st), url.get())) return;
     swallow_exception([&] { capture_response(c, loads, url.get(), request_id.get(), result); });
 }
 
 Ref capture_log(Call& c) {
     Ref result = Ref::checked(PyList_New(0));
-    JsonLoads loads(c);
+    JsonLoads loads(c.module, graphql_names(c.st));
     Ref driver = c.attr(c.st.core.driver);
     Ref logs = Ref::checked(PyObject_CallMethodOneArg(driver.get(), capture_names(c.st).get_log, capture_names(c.st).performance));
     SignalCheck signals;

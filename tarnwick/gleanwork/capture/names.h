@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/names.h"
+#include "graphql/names.h"
 
 #define TARNWICK_CAPTURE_NAMES(X)                                \
     X(get, "get")                                                \
@@ -15,18 +16,9 @@
     X(requestId, "requestId")                                    \
     X(url, "url")                                                \
     X(empty, "")                                                 \
-    X(api_graphql_path, "/api/graphql/")                         \
-    X(graphql, "graphql")                                        \
-    X(lower, "lower")                                            \
     X(execute_cdp_cmd, "execute_cdp_cmd")                        \
     X(get_response_body, "Network.getResponseBody")              \
     X(body, "body")                                              \
-    X(strip, "strip")                                            \
-    X(split, "split")                                            \
-    X(line_feed, "\n")                                           \
-    X(request_id, "request_id")                                  \
-    X(responses, "responses")                                    \
-    X(timestamp, "timestamp")                                    \
     X(loads, "loads")                                            \
     X(default_decoder, "_default_decoder")                       \
     X(JSONDecoder, "JSONDecoder")                                \
@@ -46,4 +38,6 @@ namespace tarnwick {
 struct SharedState;
 // These names in the module state (state.cpp).
 const CaptureNames& capture_names(const SharedState& st);
+// The names of the capture shared with the harvest module (graphql/capture.h).
+const GraphqlNames& graphql_names(const SharedState& st);
 }  // namespace tarnwick

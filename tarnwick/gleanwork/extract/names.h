@@ -12,9 +12,6 @@
     X(lower, "lower")                                                                \
     X(capitalize, "capitalize")                                                      \
     X(split, "split")                                                                \
-    X(sort, "sort")                                                                  \
-    X(key, "key")                                                                    \
-    X(reverse, "reverse")                                                            \
     X(findall, "findall")                                                            \
     X(fromtimestamp, "fromtimestamp")                                                \
     X(now, "now")                                                                    \
@@ -156,7 +153,6 @@
     X(label, "label")                                                                \
     X(path, "path")                                                                  \
     X(stream_label_prefix, "ProfileCometTimelineFeed_user$stream")                   \
-    X(epoch_text, "1970-01-01T00:00:00Z")                                            \
     X(values, "values")                                                              \
     X(empty_text, "")                                                                \
     X(startswith, "startswith")

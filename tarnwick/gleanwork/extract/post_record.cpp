@@ -1,7 +1,6 @@
 // The post record built from one story node: identity, author, text, counts,
 // pictures and creation time read here, the rest asked of the other readers
 // through the instance. A story that cannot be read gives no record at all.
-#include "extract/post_record.h"
 
 #include "core/reading.h"
 #include "extract/time_text.h"
@@ -281,12 +280,6 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
 }
 
 }  // namespace
-
-Ref record_sort_key(const ExtractNames& n, PyObject* record) {
-    Ref created = get(n, record, n.created_time);
-    if (truthy(created.get())) return created;
-    return Ref::borrow(n.epoch_text);
-}
 
 // _extract_post_data(post, organized_posts): appends one record or nothing.
 Ref method_extract_post_data(Call& c, PyObject* const* args) {

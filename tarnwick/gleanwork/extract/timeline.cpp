@@ -2,9 +2,10 @@
 // _extract_post_data; the records come back sorted newest first.
 #include "extract/timeline.h"
 
+#include "capture/names.h"
 #include "core/reading.h"
 #include "extract/names.h"
-#include "extract/post_record.h"
+#include "graphql/order.h"
 #include "scraper.h"
 
 namespace tarnwick {
@@ -16,7 +17,7 @@ using namespace reading;
 PyMethodDef sort_key_def = {
     "post_sort_key",
     reinterpret_cast<PyCFunction>(+[](PyObject* module, PyObject* record) noexcept -> PyObject* {
-        return trampoline([&] { return record_sort_key(extract_names(shared_state(module)), record); });
+        return trampoline([&] { return graphql::record_sort_key(graphql_names(shared_state(module)), record); });
     }),
     METH_O, nullptr};
 
@@ -65,10 +66,7 @@ void walk_document(Call& c, SignalCheck& signals, PyObject* document, PyObject* 
 
 void sort_newest_first(SharedState& st, PyObject* module, PyObject* records) {
     Ref key = Ref::checked(PyCFunction_NewEx(&sort_key_def, module, nullptr));
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, extract_names(st).key, extract_names(st).reverse));
-    PyObject* stack[] = {records, key.get(), Py_True};
-    Ref r = Ref::checked(PyObject_VectorcallMethod(extract_names(st).sort, stack, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                   kwnames.get()));
+    graphql::sort_newest_first(graphql_names(st), key.get(), records);
 }
 
 // parse_graphql_manually(graphql_data, num_posts=None)

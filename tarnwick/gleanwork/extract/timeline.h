@@ -5,7 +5,7 @@
 
 namespace tarnwick {
 
-// records.sort(key=record_sort_key, reverse=True): the list's own stable sort,
+// records.sort(key=graphql::record_sort_key, reverse=True): the list's own stable sort,
 // so records with equal keys keep their order and uncomparable keys raise.
 void sort_newest_first(SharedState& st, PyObject* module, PyObject* records);
 

@@ -1,6 +1,7 @@
 // Whole-file writes: a temporary file renamed over the target.
 #include "output/replace.h"
 
+#include "core/errors.h"
 #include "output/names.h"
 
 #include <sys/stat.h>
@@ -29,31 +30,16 @@ Ref method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args 
 // raised instead, with the pending one as its context, as in an `except` block.
 template <class F>
 void while_failing(F&& f) {
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
-    try {
-        swallow_matching(PyExc_OSError, f);
-    } catch (const PyErrorSet&) {
-        Ref second = Ref::steal(PyErr_GetRaisedException());
-        PyException_SetContext(second.get(), pending.release());  // steals the reference
-        PyErr_SetRaisedException(second.release());
-        throw;
-    }
-    PyErr_SetRaisedException(pending.release());
+    ErrorScope failing;
+    swallow_matching(PyExc_OSError, f);
 }
 
 // file.close() after a failed write. As with a `with` block, the write error
 // stays the one raised unless close() fails too, in which case the close
 // error is raised with the write error as its context.
 void close_after_failure(const OutputNames& n, PyObject* file) {
-    Ref first = Ref::steal(PyErr_GetRaisedException());
+    ErrorScope writing;
     Ref closed = Ref::steal(PyObject_CallMethodNoArgs(file, n.close));
-    if (closed) {
-        PyErr_SetRaisedException(first.release());
-        return;
-    }
-    Ref second = Ref::steal(PyErr_GetRaisedException());
-    PyException_SetContext(second.get(), first.release());  // steals the reference
-    PyErr_SetRaisedException(second.release());
 }
 
 // open(name, "wb"), write the bytes, close; a failed write still closes.

@@ -2,6 +2,7 @@
 // as "__main__" (ask for the settings, scrape once, save, close the browser).
 #include "pipeline/interactive.h"
 
+#include "core/errors.h"
 #include "core/reading.h"
 #include "pipeline/interactive_names.h"
 #include "scraper.h"
@@ -139,22 +140,16 @@ void run_steps(SharedState& st, PyObject* module) {
 // code with that exception pending; if it fails, the new error is raised with
 // the pending one as its context.
 void add_traceback_entry(const char* function, const char* file) {
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
     Ref frame;
     {
+        ErrorScope pending;
         Ref globals = Ref::steal(PyDict_New());
         Ref code = globals ? Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, 0))) : Ref();
         if (code)
             frame = Ref::steal(reinterpret_cast<PyObject*>(
                 PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
     }
-    if (!frame) {
-        Ref failure = Ref::steal(PyErr_GetRaisedException());
-        PyException_SetContext(failure.get(), pending.release());
-        PyErr_SetRaisedException(failure.release());
-        return;
-    }
-    PyErr_SetRaisedException(pending.release());
+    if (!frame) return;
     PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
@@ -165,25 +160,18 @@ void print_traceback(const InteractiveNames& n) {
     // The failure left the run's own code, which has no Python frame: name it
     // in the traceback so that the report starts where the run is.
     add_traceback_entry("<module>", "<tarnwick.gleanwork>");
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
-    Ref handled_before = Ref::steal(PyErr_GetHandledException());
-    PyErr_SetHandledException(exc.get());
-    Ref module = Ref::steal(PyImport_Import(n.traceback));
-    Ref printed;
-    if (module) {
-        Ref print_exc = Ref::steal(PyObject_GetAttr(module.get(), n.print_exc));
-        if (print_exc) printed = Ref::steal(PyObject_CallNoArgs(print_exc.get()));
-    }
-    PyErr_SetHandledException(handled_before.get());
-    if (!printed) throw_error_set();
+    Ref exc = take_error();
+    Handling handling(exc.get());
+    Ref module = Ref::checked(PyImport_Import(n.traceback));
+    Ref print_exc = getattr(module.get(), n.print_exc);
+    Ref::checked(PyObject_CallNoArgs(print_exc.get()));
 }
 
 // The clean-up: scraper.close(), whatever it raises discarded, including the
 // NameError of a scraper never created. A pending exception is kept.
 void close_scraper(const InteractiveNames& n, PyObject* module) {
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    ErrorScope pending;
     swallow_all([&] { call_scraper(module, n, n.close); });
-    PyErr_SetRaisedException(pending.release());
 }
 
 }  // namespace

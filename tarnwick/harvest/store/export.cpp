@@ -2,6 +2,8 @@
 #include "harvest/store/export.h"
 
 #include "harvest/files.h"
+#include "harvest/parser.h"
+#include "harvest/progress.h"
 
 namespace tarnwick::harvest {
 
@@ -13,7 +15,10 @@ Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest&
         case ExportWhat::comments: items = store.comments(request.selection); break;
     }
     count = PyList_GET_SIZE(items.get());
-    return encode_records(st, module, items.get(), request.format);
+    const RecordKind kind = request.what == ExportWhat::figures    ? RecordKind::figures
+                            : request.what == ExportWhat::comments ? RecordKind::comment
+                                                                   : RecordKind::post;
+    return encode_records(st, module, items.get(), request.format, kind);
 }
 
 Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const ExportRequest& request) {
@@ -24,6 +29,30 @@ Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const Exp
     write_atomically(request.output, PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
                      0666, true);
     return count;
+}
+
+int export_command(State& st, PyObject* module, PyObject* args) {
+    Ref target = Ref::checked(PyObject_GetAttrString(args, "db"));
+    Ref format = Ref::checked(PyObject_GetAttrString(args, "format"));
+    Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
+    Ref page = Ref::checked(PyObject_GetAttrString(args, "page"));
+    Ref since = Ref::checked(PyObject_GetAttrString(args, "since"));
+    Ref until = Ref::checked(PyObject_GetAttrString(args, "until"));
+    Ref dash = Ref::checked(PyUnicode_FromString("-"));
+    ExportRequest request;
+    request.selection = Selection{page.get(), since.get(), until.get()};
+    request.format = parse_format(format.get());
+    request.what = flag_attr(args, "figures")    ? ExportWhat::figures
+                   : flag_attr(args, "comments") ? ExportWhat::comments
+                                                 : ExportWhat::posts;
+    request.output = output.get() == Py_None ? dash.get() : output.get();
+    const Py_ssize_t count = export_store(st, module, target.get(), request);
+    if (output.get() == Py_None || PyUnicode_Compare(output.get(), dash.get()) == 0) return 0;
+    const char* what = request.what == ExportWhat::figures ? "figures rows" : request.what == ExportWhat::comments ? "comments" : "posts";
+    if (flag_attr(args, "quiet")) return 0;
+    Ref summary = Ref::checked(PyUnicode_FromFormat("done: %zd %s written to %U\n", count, what, output.get()));
+    write_stderr(utf8_text(summary.get()));
+    return 0;
 }
 
 }  // namespace tarnwick::harvest

@@ -24,4 +24,7 @@ Ref export_bytes(State& st, PyObject* module, Store& store, const ExportRequest&
 // request.output and returns how many items it wrote.
 Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const ExportRequest& request);
 
+// `tarnwick export` with its parsed arguments: 0 when written.
+int export_command(State& st, PyObject* module, PyObject* args);
+
 }  // namespace tarnwick::harvest

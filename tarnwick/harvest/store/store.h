@@ -45,6 +45,7 @@ public:
     Ref comments(const Selection& selection);
 
     Connection& connection() { return *connection_; }
+    const Connection& connection() const { return *connection_; }
     int version_found() const { return version_found_; }
     void close() { connection_->close(); }
 

@@ -1,14 +1,15 @@
-// Body lines decoded one by one; a line that fails drops only itself.
+// The GraphQL capture both modules make. Body lines are decoded one by one;
+// a line that fails drops only itself.
 //
 // A str body is read in place: its pieces are found without copying the
 // stripped body, and a blank piece never becomes an object. Each other piece
 // is copied out and handed to the module-level json.loads, whatever it is:
 // the copy costs a few per cent of the decoding (bench/bench_capture.py).
-#include "capture/json_lines.h"
+#include "graphql/capture.h"
 
 #include "core/reading.h"
 
-namespace tarnwick::capture {
+namespace tarnwick::graphql {
 namespace {
 
 namespace rd = reading;
@@ -24,7 +25,7 @@ bool all_space(PyObject* s, Py_ssize_t start, Py_ssize_t end) {
 }
 
 // `not line.strip()`
-bool blank(const CaptureNames& n, PyObject* line) {
+bool blank(const GraphqlNames& n, PyObject* line) {
     if (PyUnicode_CheckExact(line)) return all_space(line, 0, PyUnicode_GET_LENGTH(line));
     Ref stripped = Ref::checked(PyObject_CallMethodNoArgs(line, n.strip));
     return !rd::truthy(stripped.get());
@@ -40,9 +41,13 @@ void append_decoded(PyObject* documents, auto&& decode) {
 
 }  // namespace
 
-Ref JsonLoads::function() { return getattr(c_.global(c_.st.core.json).get(), c_.st.core.loads); }
+bool is_graphql_url(const GraphqlNames& n, PyObject* url) {
+    if (rd::contains(url, n.api_graphql_path)) return true;
+    Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(url, n.lower));
+    return rd::contains(lowered.get(), n.graphql);
+}
 
-void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, PyObject* documents) {
+void decode_body_lines(const GraphqlNames& n, const JsonLoads& loads, PyObject* body, PyObject* documents) {
     SignalCheck signals;
     if (!PyUnicode_CheckExact(body)) {
         Ref stripped = Ref::checked(PyObject_CallMethodNoArgs(body, n.strip));
@@ -78,4 +83,16 @@ void decode_body_lines(const CaptureNames& n, JsonLoads& loads, PyObject* body, 
     }
 }
 
-}  // namespace tarnwick::capture
+void append_response_entry(const GraphqlNames& n, PyObject* module, PyObject* result, PyObject* url,
+                           PyObject* request_id, PyObject* documents) {
+    Ref time_module = module_global(module, n.str_time);
+    Ref now = Ref::checked(PyObject_CallMethodNoArgs(time_module.get(), n.str_time));
+    rd::NewMapping entry;
+    entry.set(n.url, url);
+    entry.set(n.request_id, request_id);
+    entry.set(n.responses, documents);
+    entry.set(n.timestamp, now);
+    check(PyList_Append(result, entry.get()));
+}
+
+}  // namespace tarnwick::graphql

@@ -1,0 +1,59 @@
+// The comments of a harvest's posts: each post's page opened in turn in the
+// browser that harvested them.
+#pragma once
+
+#include "harvest/comments/book.h"
+#include "harvest/limits.h"
+#include "harvest/progress.h"
+#include "harvest/state.h"
+
+#include <map>
+#include <string>
+
+namespace tarnwick::harvest {
+
+// What the posts' pages gave.
+struct CommentRun {
+    Ref records;                       // every post's comment records, post after post
+    long posts = 0;                    // posts whose comments were asked for
+    long gathered = 0;                 // of those, posts whose page gave its comments
+    std::map<std::string, long> lost;  // why the others did not: reason -> posts
+
+    CommentRun() : records(Ref::checked(PyList_New(0))) {}
+    // Adds another run's (a worker's) to this one.
+    void add(const CommentRun& other);
+    // "412 comments of 18 of 20 posts (2 not: the post's page is not available)".
+    std::string summary() const;
+};
+
+// What a harvest does about its posts' comments: nothing unless run is set
+// and comments are asked for.
+struct CommentPlan {
+    CommentLimits limits{0, 0};
+    CommentRun* run = nullptr;  // where the records and counts go
+    bool wanted() const { return run && limits.comments != 0; }
+};
+
+// Gathers the comments of the posts (records newest first, as the harvest
+// returns them) in the browser, one post's page at a time, skipping posts
+// whose post_id is in `skip` (a set, or NULL: none). A post that fails costs
+// only its comments; interrupts reach the caller. Progress shows
+// "comments: post 3 of 20, 57 comments". Each post's records go to the sink
+// too, if there is one, as they come.
+void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObject* posts, PyObject* skip,
+                           const CommentLimits& limits, Progress& progress, CommentRun& run,
+                           ReadingSink* sink = nullptr);
+
+// The union of new comment records and those of an earlier file: the new
+// ones, then every earlier one whose comment_id none of them has.
+Ref union_by_comment_id(State& st, PyObject* fresh, PyObject* earlier);
+
+// The comment records in the order of their posts (a stable sort: each
+// post's comments keep theirs); comments of other posts last.
+Ref in_posts_order(State& st, PyObject* comments, PyObject* posts);
+
+// The comments file's default name: the output's with ".comments" before its
+// extension (posts.json -> posts.comments.json).
+Ref default_comments_output(PyObject* output);
+
+}  // namespace tarnwick::harvest

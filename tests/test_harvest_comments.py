@@ -1,0 +1,433 @@
+"""Comments and replies: the reader of comment nodes against a plain-Python
+yardstick, the post pages of the local site, and gathering them in a real
+browser."""
+import datetime
+import json
+import random
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import graphql_factory
+import tarnwick.harvest as harvest
+
+KEYS = ["comment_id", "post_id", "parent_id", "depth", "author_name", "author_id", "author_url", "text",
+        "created_time", "reactions", "replies", "media_urls", "comment_url"]
+
+
+def documents_of(answers):
+    return [document for answer in answers for document in answer]
+
+
+# ---- the reader
+
+
+@pytest.mark.parametrize("comments, replies", [(None, None), (0, 0), (3, 0), (7, 2), (100, None), (None, 1)])
+def test_a_thread_read_as_the_site_sends_it(comments, replies):
+    thread = graphql_factory.make_thread("42", 23, seed=5)
+    documents = documents_of(graphql_factory.thread_answers(thread))
+    got = harvest.read_comments(documents, "42", comments="all" if comments is None else comments,
+                                replies="all" if replies is None else replies)
+    assert got == graphql_factory.thread_records(thread, "42", comments, replies)
+    assert all(list(record) == KEYS for record in got)
+
+
+def test_sticker_and_photo_comments_have_no_text_and_their_pictures():
+    thread = graphql_factory.make_thread("7", 60, seed=2, replies=[0])
+    got = harvest.read_comments(documents_of(graphql_factory.thread_answers(thread)), "7")
+    stickers = [r for r, item in zip(got, thread) if item["node"]["attachments"] and item["node"]["body"] is None]
+    assert stickers and all(r["text"] is None and len(r["media_urls"]) == 1 for r in stickers)
+    assert all(r["media_urls"][0].startswith("https://scontent") for r in stickers)
+
+
+def comment(i, **fields):
+    node = {"__typename": "Comment", "id": f"c{i}", "legacy_fbid": str(100 + i), "created_time": 1_717_243_200 + i,
+            "body": {"text": f"text {i}"}, "author": {"__typename": "User", "id": "9", "name": "Ann", "url": "u"},
+            "depth": 0, "comment_parent": None,
+            "feedback": {"reactors": {"count": i}, "replies_fields": {"total_count": 0}},
+            "attachments": [], "url": f"https://www.facebook.com/c{i}"}
+    node.update(fields)
+    return node
+
+
+def test_copies_merge_field_by_field_and_keep_the_first_place():
+    partial = {"__typename": "Comment", "id": "c1", "body": {"text": "text 1"}}
+    no_author = comment(1, author=None, feedback=None)
+    documents = [{"data": {"preview": partial}}, {"list": [comment(2), no_author]}, {"again": [comment(1)]}]
+    got = harvest.read_comments(documents, "p")
+    assert [r["comment_id"] for r in got] == ["101", "102"]
+    assert got[0] == harvest.read_comments([comment(1)], "p")[0]
+
+
+def test_comments_are_found_wherever_the_site_puts_them_and_odd_nodes_cost_only_themselves():
+    documents = [
+        {"x": [[{"y": {"z": comment(1)}}]]},
+        {"__typename": "Comment"},                 # no id
+        {"__typename": "Comment", "id": ""},       # an empty id
+        {"__typename": "Comment", "id": 5},        # not a text
+        ["__typename", "Comment"],
+        {"__typename": "Comment ", "id": "c9"},    # not this type
+        "a text", 3, None,
+        {"deep": {"deeper": comment(2, comment_parent={"id": "c1"}, depth=1)}},
+    ]
+    got = harvest.read_comments(documents, "p")
+    assert [(r["comment_id"], r["parent_id"], r["depth"]) for r in got] == [("101", None, 0), ("102", "101", 1)]
+
+
+def test_a_reply_comes_after_its_comment_whatever_the_order_they_arrived_in():
+    reply = comment(3, comment_parent={"id": "c1"}, depth=1)
+    got = harvest.read_comments([reply, comment(1), comment(2), comment(4, comment_parent={"id": "c1"}, depth=1)], "p")
+    assert [r["comment_id"] for r in got] == ["101", "103", "104", "102"]
+
+
+def test_replies_whose_comment_never_came_come_last_and_only_with_every_comment():
+    documents = [comment(1), comment(5, comment_parent={"id": "gone"}, depth=1), comment(2)]
+    assert [r["comment_id"] for r in harvest.read_comments(documents)] == ["101", "102", "105"]
+    assert harvest.read_comments(documents)[2]["parent_id"] == "gone"
+    assert [r["comment_id"] for r in harvest.read_comments(documents, comments=5)] == ["101", "102"]
+    assert [r["comment_id"] for r in harvest.read_comments(documents, replies=0)] == ["101", "102"]
+
+
+def test_a_reply_loop_ends():
+    documents = [comment(1, comment_parent={"id": "c2"}), comment(2, comment_parent={"id": "c1"}), comment(3),
+                 comment(4, comment_parent={"id": "c4"})]
+    assert [r["comment_id"] for r in harvest.read_comments(documents)] == ["103", "104"]
+
+
+def test_missing_fields_are_null_and_the_id_stands_in_for_the_number():
+    bare = {"__typename": "Comment", "id": "opaque"}
+    assert harvest.read_comments([bare], "p") == [{
+        "comment_id": "opaque", "post_id": "p", "parent_id": None, "depth": 0, "author_name": None,
+        "author_id": None, "author_url": None, "text": None, "created_time": None, "reactions": None,
+        "replies": None, "media_urls": [], "comment_url": None}]
+    odd = comment(1, legacy_fbid=12345, body={"text": ""}, author={"id": 77, "name": 3, "url": None},
+                  feedback={"reactors": {"count": -1}, "replies_fields": {"total_count": True}}, depth="0")
+    record = harvest.read_comments([odd], "p")[0]
+    assert (record["comment_id"], record["author_id"], record["author_name"], record["text"]) == ("12345", "77",
+                                                                                                  None, None)
+    assert (record["reactions"], record["replies"], record["depth"]) == (None, None, 0)
+
+
+def test_a_very_deep_answer_is_walked_without_exhausting_the_stack():
+    deep = comment(1)
+    for _ in range(200_000):
+        deep = [deep]
+    assert [r["comment_id"] for r in harvest.read_comments([deep])] == ["101"]
+
+
+@pytest.mark.parametrize("value", [-1, 1.5, True, None, "3", [3]])
+def test_limits_are_whole_numbers_or_all(value):
+    with pytest.raises(ValueError, match="comments must be"):
+        harvest.read_comments([], comments=value)
+
+
+def utc_text(seconds):
+    try:
+        return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    except (OverflowError, OSError, ValueError):
+        return None
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.one_of(st.integers(-10**12, 10**12), st.floats(-7e10, 3e11, allow_nan=False),
+                 st.integers(-(2**70), 2**70), st.sampled_from([0.9999995, -0.0000005, 1.5e-7, -1e-9, 2**63])))
+def test_creation_times_are_written_as_datetime_writes_them(seconds):
+    record = harvest.read_comments([comment(1, created_time=seconds)])[0]
+    assert record["created_time"] == utc_text(seconds)
+
+
+# A plain-Python yardstick for the reader: the same rules, written simply.
+
+def reference(documents, post_id=None, comments=None, replies=None):
+    nodes, todo = [], [documents]
+    while todo:
+        item = todo.pop()
+        if isinstance(item, dict):
+            if item.get("__typename") == "Comment":
+                nodes.append(item)
+            todo.extend(reversed([v for v in item.values() if isinstance(v, (dict, list))]))
+        elif isinstance(item, list):
+            todo.extend(reversed([v for v in item if isinstance(v, (dict, list))]))
+    merged, order = {}, []
+    for node in nodes:
+        key = node.get("id")
+        if type(key) is not str or not key:
+            continue
+        parent = (node.get("comment_parent") or {}).get("id") if isinstance(node.get("comment_parent"), dict) else None
+        parent = parent if type(parent) is str and parent and parent != key else None
+        record = graphql_factory.comment_record(node, post_id)
+        if type(node.get("legacy_fbid")) is not str or not node.get("legacy_fbid"):
+            record["comment_id"] = None
+        record["depth"] = node.get("depth") if type(node.get("depth")) is int and node["depth"] >= 0 else None
+        if key not in merged:
+            merged[key] = (record, [parent])
+            order.append(key)
+            continue
+        kept, kept_parent = merged[key]
+        for k, v in record.items():
+            if kept[k] in (None, []) and v not in (None, []):
+                kept[k] = v
+        if kept_parent[0] is None:
+            kept_parent[0] = parent
+    out = []
+
+    def emit(key, level, parent_key):
+        record = dict(merged[key][0])
+        if record["comment_id"] is None:
+            record["comment_id"] = key
+        if parent_key is not None:
+            parent = merged.get(parent_key)
+            record["parent_id"] = (parent[0]["comment_id"] or parent_key) if parent else parent_key
+        if record["depth"] is None:
+            record["depth"] = level
+        out.append(record)
+
+    children = {key: [k for k in order if merged[k][1][0] == key and k != key] for key in order}
+    done = set()
+
+    def walk(key, level):
+        todo = [(key, level)]
+        while todo:
+            k, lvl = todo.pop()
+            if k in done:
+                continue
+            done.add(k)
+            emit(k, lvl, merged[k][1][0])
+            todo.extend(reversed([(c, lvl + 1) for c in children[k][:replies]]))
+
+    tops = [k for k in order if merged[k][1][0] is None]
+    for key in tops[:comments]:
+        walk(key, 0)
+    if comments is None and replies != 0:
+        for key in order:
+            if merged[key][1][0] is not None and merged[key][1][0] not in merged:
+                walk(key, 1)
+    return out
+
+
+def node_strategy():
+    ids = st.sampled_from(["a", "b", "c", "d", "e"])
+    return st.fixed_dictionaries(
+        {"__typename": st.just("Comment"), "id": ids},
+        optional={"legacy_fbid": st.one_of(st.none(), st.sampled_from(["1", "2", "", "33"])),
+                  "comment_parent": st.one_of(st.none(), st.fixed_dictionaries({"id": ids})),
+                  "depth": st.one_of(st.none(), st.integers(-1, 2)),
+                  "body": st.one_of(st.none(), st.fixed_dictionaries({"text": st.sampled_from(["", "hi", "yo"])})),
+                  "author": st.one_of(st.none(), st.fixed_dictionaries(
+                      {}, optional={"name": st.sampled_from(["Ann", "", None]), "id": st.sampled_from(["9", None]),
+                                    "url": st.sampled_from(["u", None])})),
+                  "created_time": st.one_of(st.none(), st.integers(0, 2**33)),
+                  "feedback": st.fixed_dictionaries({}, optional={
+                      "reactors": st.fixed_dictionaries({"count": st.integers(-1, 9)}),
+                      "replies_fields": st.fixed_dictionaries({"total_count": st.integers(0, 3)})}),
+                  "attachments": st.lists(st.fixed_dictionaries({"style_type_renderer": st.fixed_dictionaries({
+                      "attachment": st.fixed_dictionaries({"media": st.fixed_dictionaries({"image": st.fixed_dictionaries(
+                          {"uri": st.sampled_from(["p1", "p2", ""])})})})})}), max_size=3),
+                  "url": st.sampled_from(["x", None])})
+
+
+def nested(node_strategy):
+    return st.recursive(node_strategy, lambda inner: st.one_of(st.lists(inner, max_size=3),
+                                                                st.dictionaries(st.sampled_from(["k", "node", "edges"]),
+                                                                                inner, max_size=3)), max_leaves=8)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.lists(nested(node_strategy()), max_size=6), st.one_of(st.none(), st.integers(0, 3)),
+       st.one_of(st.none(), st.integers(0, 3)))
+def test_the_reader_agrees_with_the_yardstick(documents, comments, replies):
+    got = harvest.read_comments(documents, "p", comments="all" if comments is None else comments,
+                                replies="all" if replies is None else replies)
+    assert got == reference(documents, "p", comments, replies)
+
+
+# ---- gathering on the local site's post pages, in a real browser
+
+import types  # noqa: E402
+import urllib.parse  # noqa: E402
+
+import local_site  # noqa: E402
+import tarnwick.gleanwork as gleanwork  # noqa: E402
+
+
+class Pace:
+    """The module-level `random` and ActionChains of tarnwick.harvest, recording
+    each pointer action and the rests drawn for it."""
+
+    def __init__(self, real_chains):
+        self.events = []
+        pace = self
+
+        class Chains(real_chains):
+            def move_to_element(self, element):
+                pace.events.append(("move_to_element", element.tag_name))
+                return super().move_to_element(element)
+
+            def pause(self, seconds):
+                pace.events.append(("pause", seconds))
+                return super().pause(seconds)
+
+            def click(self, *args):
+                pace.events.append(("click", args))
+                return super().click(*args)
+
+            def perform(self):
+                pace.events.append(("perform",))
+                return super().perform()
+
+        self.ActionChains = Chains
+        self.random = types.SimpleNamespace(uniform=self.uniform, choice=random.choice)
+
+    def uniform(self, a, b):
+        self.events.append(("uniform", a, b))
+        return 0.001 * (a + b) / 2  # kept short for the test; the draw's bounds are what counts
+
+    def clicks(self):
+        return [e for e in self.events if e[0] == "click"]
+
+
+@pytest.fixture
+def post_browser(test_site, chromium, monkeypatch):
+    """A browser on the test site (pauses shortened) and the recorded pace of its clicks."""
+    import time as real_time
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    fast = types.ModuleType("time")
+    fast.__dict__.update({k: v for k, v in vars(real_time).items() if not k.startswith("__")})
+    fast.sleep = lambda seconds: real_time.sleep(seconds * 0.02)
+    monkeypatch.setattr(gleanwork, "time", fast)
+    monkeypatch.setattr(harvest, "time", fast)
+    monkeypatch.setattr(harvest, "webdriver", chromium, raising=False)
+    pace = Pace(ActionChains)
+    monkeypatch.setattr(harvest, "ActionChains", pace.ActionChains, raising=False)
+    monkeypatch.setattr(harvest, "random", pace.random)
+    yield harvest.build_driver(), pace  # the chromium fixture quits it
+
+
+def test_a_post_page_gathered_to_its_end_at_the_class_pace(test_site, post_browser):
+    driver, pace = post_browser
+    test_site.use_timeline(3, pinned=0)
+    story = test_site.stories[1]
+    post_id = local_site.story_post_id(story)
+    thread = test_site.use_comments(story, 34, seed=3, replies=[0, 4, 0, 1, 7])
+    records, reason = harvest.scrape_comments(driver, test_site.post_url(story), post_id=post_id,
+                                              comments="all", replies="all")
+    assert records == graphql_factory.thread_records(thread, post_id)
+    assert reason == "no control left"
+    answers = test_site.comment_answers
+    assert [a["after"] for a in answers if a["doc"] == "comments"] == [5, 15, 25]
+    # Each reply thread took its clicks: 4 replies two (3 + 1), 7 replies three.
+    assert len([a for a in answers if a["doc"] == "replies"]) == sum(-(-len(t["replies"]) // 3) for t in thread)
+    # Every click: onto the control, a rest of uniform(1, 2), the click.
+    one_click = [("move_to_element", "div"), ("uniform", 1, 2), ("pause", 0.0015), ("click", ()), ("perform",)]
+    assert pace.events == one_click * len(answers)
+
+
+def test_limits_and_the_posts_that_give_nothing(test_site, post_browser):
+    driver, pace = post_browser
+    test_site.use_timeline(4, pinned=0)
+    busy, off, missing, stalled = test_site.stories
+    thread = test_site.use_comments(busy, 40, seed=4, replies=[5, 0, 2])
+    test_site.use_comments(off, 12)
+    test_site.comments_off.add(local_site.story_post_id(off))
+    test_site.use_comments(missing, 12)
+    test_site.missing_pages.add(urllib.parse.urlsplit(test_site.post_url(missing)).path)
+
+    records, reason = harvest.scrape_comments(driver, test_site.post_url(busy), post_id="p", comments=12, replies=2)
+    assert records == graphql_factory.thread_records(thread, "p", 12, 2)
+    assert reason == "limit reached"
+    # One "View more comments" (5 + 10 >= 12); one click for each kept comment's first replies, and at
+    # most one reply control past the kept comments.
+    answers = test_site.comment_answers
+    assert [a["after"] for a in answers if a["doc"] == "comments"] == [5]
+    kept = {t["node"]["id"] for t in thread[:15]}
+    assert [a["target"] for a in answers if a["doc"] == "replies"] == [
+        t["node"]["id"] for t in thread[:12] if t["replies"]] + [t["node"]["id"] for t in thread[12:15] if t["replies"]][:1]
+    assert all(a["target"] in kept for a in answers if a["doc"] == "replies")
+
+    assert harvest.scrape_comments(driver, test_site.post_url(off)) == ([], "no control left")
+    with pytest.raises(harvest.HarvestError, match="not available"):
+        harvest.scrape_comments(driver, test_site.post_url(missing))
+
+    test_site.use_comments(stalled, 30)
+    test_site.stall_comments = True
+    del test_site.comment_answers[:]
+    records, reason = harvest.scrape_comments(driver, test_site.post_url(stalled), comments="all")
+    # The first click brings five new comments, the two after it nothing.
+    assert reason == "two clicks brought nothing new" and len(test_site.comment_answers) == 3
+    assert len(records) == 10
+
+
+# ---- the command
+
+import csv  # noqa: E402
+import io  # noqa: E402
+import subprocess  # noqa: E402
+
+from conftest import EMAIL, PASSWORD, TARNWICK  # noqa: E402
+
+PAGE = "https://www.facebook.com/somepage"
+
+
+@pytest.mark.parametrize("args, complaint", [
+    (["--comments", "-2"], "not a number of 0 or more, or all"),
+    (["--replies", "some"], "not a number of 0 or more, or all"),
+    (["--comments", "3", "--output", "-"], "--output - with --comments needs --comments-output FILE"),
+    (["--comments", "all", "--output", "-", "--comments-output", "-"], "cannot both go to standard output"),
+])
+def test_comment_usage_errors(args, complaint, tmp_path):
+    result = subprocess.run([str(TARNWICK), "scrape", PAGE, *args], capture_output=True, text=True, cwd=tmp_path)
+    assert result.returncode == 2 and complaint in result.stderr, result.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def three_posts(site):
+    """The three newest posts: one with comments and replies, one with its comments turned off, one whose
+    page is not available; returns the first's thread."""
+    busy, off, missing = site.stories[site.pinned:site.pinned + 3]
+    thread = site.use_comments(busy, 12, seed=9, replies=[2, 0, 0, 0])
+    site.comments_off.add(local_site.story_post_id(off))
+    site.missing_pages.add(urllib.parse.urlsplit(site.post_url(missing)).path)
+    return busy, thread
+
+
+def cell(value):
+    return "" if value is None else json.dumps(value, separators=(",", ":"), ensure_ascii=False) \
+        if isinstance(value, (list, int)) else str(value)
+
+
+def test_the_command_writes_comments_in_every_format_and_resumes(account, command):
+    busy, thread = three_posts(account)
+    post_id = local_site.story_post_id(busy)
+
+    result = command.run("scrape", PAGE, "--posts", "3", "--comments", "all", "--replies", "all", "--format",
+                         "ndjson", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    expected = graphql_factory.thread_records(thread, post_id)
+    lines = (command.folder / "posts.comments.ndjson").read_text(encoding="utf-8").splitlines()
+    assert [json.loads(line) for line in lines] == expected
+    assert "comments: post 1 of 3, 0 comments" in result.stderr
+    assert (f"comments: {len(expected)} comments of 2 of 3 posts (1 not: the post's page is not available) "
+            "written to posts.comments.ndjson") in result.stderr
+
+    result = command.run("scrape", PAGE, "--posts", "3", "--comments", "4", "--replies", "1", "--format", "csv",
+                         "--output", "out.csv", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    rows = list(csv.reader(io.StringIO((command.folder / "out.comments.csv").read_text(encoding="utf-8"))))
+    assert rows[0] == KEYS
+    assert rows[1:] == [[cell(r[k]) for k in KEYS] for r in graphql_factory.thread_records(thread, post_id, 4, 1)]
+
+    # Resumed: only the new post's page is opened, and the file keeps the earlier comments.
+    (new,) = account.add_new_stories(1)
+    new_thread = account.use_comments(new, 3, seed=2, replies=[1, 0, 0])
+    del account.comment_answers[:]
+    opened = len(account.requests)
+    result = command.run("scrape", PAGE, "--resume", "--posts", "1", "--comments", "all", "--replies", "all",
+                         "--format", "ndjson", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    lines = (command.folder / "posts.comments.ndjson").read_text(encoding="utf-8").splitlines()
+    assert [json.loads(line) for line in lines] == graphql_factory.thread_records(
+        new_thread, local_site.story_post_id(new)) + expected
+    post_pages = {urllib.parse.urlsplit(account.post_url(s)).path for s in account.stories}
+    assert [r["path"] for r in account.requests[opened:] if r["path"] in post_pages] == [
+        urllib.parse.urlsplit(account.post_url(new)).path]
