@@ -106,11 +106,11 @@ public:
     // Whether self.<m> is this class's own method now (looked up at each use).
     bool own(Method m);
 
-    // How many times this call has run code other than this class's own
-    // method bodies: an override, or a module-level name that no longer holds
-    // what the import bound. What a method body read of its arguments holds
-    // while this count stands, unless a subclass of dict, list or str was
-    // read through its own methods.
+    // How many times this call has handed control to code other than this
+    // class's own method bodies: an override, or a module-level name that no
+    // longer holds what the import bound. While the count stands, what a body
+    // found in plain decoded JSON (exact dicts, lists and scalars) still
+    // holds: nothing has run that could change it.
     std::uint64_t foreign_calls() const { return foreign_calls_; }
     void count_foreign_call() { ++foreign_calls_; }
 
