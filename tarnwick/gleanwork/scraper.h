@@ -40,20 +40,20 @@ inline constexpr int kMaxParams = 2;  // parameters after self
     X(driver, "driver")                           \
     X(graphql_responses, "graphql_responses")     \
     X(quit, "quit")                               \
-    X(webdriver, "webdriver")                     \
+    X(str_webdriver, "webdriver")                 \
     X(By, "By")                                   \
     X(ActionChains, "ActionChains")               \
     X(WebDriverWait, "WebDriverWait")             \
     X(EC, "EC")                                   \
     X(BeautifulSoup, "BeautifulSoup")             \
-    X(time, "time")                               \
-    X(random, "random")                           \
-    X(json, "json")                               \
-    X(re, "re")                                   \
-    X(base64, "base64")                           \
+    X(str_time, "time")                           \
+    X(str_random, "random")                       \
+    X(str_json, "json")                           \
+    X(str_re, "re")                               \
+    X(str_base64, "base64")                       \
     X(BytesIO, "BytesIO")                         \
     X(Image, "Image")                             \
-    X(datetime, "datetime")                       \
+    X(str_datetime, "datetime")                   \
     X(FacebookScraper, "FacebookScraper")         \
     X(get_user_inputs, "get_user_inputs")        \
     X(findall, "findall")                         \

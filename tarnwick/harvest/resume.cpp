@@ -20,7 +20,7 @@ bool is_record(State& st, PyObject* item) {
 }
 
 Ref read_bytes(State& st, PyObject* path) {
-    Ref io = Ref::checked(PyImport_ImportModule("io"));
+    Ref io = import_attr("io");
     Ref file = Ref::steal(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
     if (!file) {
         if (PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
@@ -64,7 +64,7 @@ Ref read_known(State& st, PyObject* path, Format format) {
         PyErr_Clear();
         refuse(st, path, "not UTF-8 text");
     }
-    Ref json = Ref::checked(PyImport_ImportModule("json"));
+    Ref json = import_attr("json");
     Ref loads = getattr(json.get(), st.n.loads);
     Ref records;
     if (format == Format::ndjson) {
@@ -75,7 +75,7 @@ Ref read_known(State& st, PyObject* path, Format format) {
         Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
             Ref line = Ref::borrow(PyList_GET_ITEM(lines.get(), i));
-            Ref stripped = Ref::checked(PyObject_CallMethod(line.get(), "strip", nullptr));
+            Ref stripped = call_method(line.get(), "strip");
             if (PyUnicode_GET_LENGTH(stripped.get()) == 0) continue;
             Ref record = decode(st, path, loads.get(), line.get());
             if (!is_record(st, record.get())) refuse(st, path, "a line is not a record");

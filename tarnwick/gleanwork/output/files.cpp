@@ -14,7 +14,7 @@ namespace {
 // UnicodeEncodeError here, before any file is opened).
 Ref encode_json(Call& c, PyObject* value) {
     const OutputNames& n = output_names(c.st);
-    Ref json = c.global(c.st.core.json);
+    Ref json = c.global(c.st.core.str_json);
     Ref dumps = getattr(json.get(), n.dumps);
     Ref indent = Ref::checked(PyLong_FromLong(2));
     Ref kwnames = Ref::checked(PyTuple_Pack(2, n.indent, n.ensure_ascii));
@@ -58,7 +58,7 @@ Ref method_save_to_json(Call& c, PyObject* const* args) {
     const OutputNames& n = output_names(c.st);
     Ref filename = Ref::borrow(args[1]);
     if (filename.get() == Py_None) {
-        Ref datetime = c.global(c.st.core.datetime);
+        Ref datetime = c.global(c.st.core.str_datetime);
         Ref now = Ref::checked(PyObject_CallMethodNoArgs(datetime.get(), n.now));
         Ref stamp = Ref::checked(PyObject_CallMethodOneArg(now.get(), n.strftime, n.file_stamp_format));
         Ref head = Ref::checked(PyNumber_Add(n.posts_file_prefix, stamp.get()));
