@@ -428,6 +428,8 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
                 usage_error(parser, "--output - with --comments needs --comments-output FILE");
             if (wanted && is_stdout(output.get()) && is_stdout(comments_output.get()))
                 usage_error(parser, "the posts and the comments cannot both go to standard output");
+            if (PyUnicode_Check(output.get()) && PyUnicode_GET_LENGTH(output.get()) == 0)
+                usage_error(parser, "--output needs a file name (- for standard output)");
         }
         Ref pages = pages_to_harvest(parser, args.get());
         check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
