@@ -106,8 +106,17 @@ public:
     // Whether self.<m> is this class's own method now (looked up at each use).
     bool own(Method m);
 
+    // How many times this call has handed control to code other than this
+    // class's own method bodies: an override, or a module-level name that no
+    // longer holds what the import bound. While the count stands, what a body
+    // found in plain decoded JSON (exact dicts, lists and scalars) still
+    // holds: nothing has run that could change it.
+    std::uint64_t foreign_calls() const { return foreign_calls_; }
+    void count_foreign_call() { ++foreign_calls_; }
+
 private:
     ModuleState& state_;  // the whole state, for dispatch
+    std::uint64_t foreign_calls_ = 0;
 };
 
 // The C++ body of a method: args holds the parameters after self, in table

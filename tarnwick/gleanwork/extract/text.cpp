@@ -326,6 +326,7 @@ Ref method_extract_hashtags(Call& c, PyObject* const* args) {
     if (!reading::truthy(text)) return Ref::checked(PyList_New(0));
     Ref re = c.global(c.st.core.str_re);
     if (PyUnicode_CheckExact(text) && findall_is_imported(c.st, re.get())) return hashtags_of_text(n, text);
+    c.count_foreign_call();
     Ref findall = getattr(re.get(), n.findall);
     Ref found = Ref::checked(PyObject_CallFunctionObjArgs(findall.get(), n.hashtag_pattern, text, nullptr));
     Ref tags = Ref::checked(PyList_New(0));

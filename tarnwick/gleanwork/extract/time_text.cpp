@@ -146,6 +146,7 @@ Ref utc_time_text(Call& c, PyObject* timestamp, PyObject* format) {
         Moment m;
         if (const int kind = fixed_format(n, format); kind && moment_of(timestamp, m)) return render(m, kind == 2);
     }
+    c.count_foreign_call();
     Ref moment = Ref::checked(PyObject_CallMethodObjArgs(datetime.get(), n.fromtimestamp, timestamp, c.st.utc, nullptr));
     return Ref::checked(PyObject_CallMethodOneArg(moment.get(), n.strftime, format));
 }
@@ -163,6 +164,7 @@ Ref utc_now_text(Call& c, PyObject* format) {
             }
         }
     }
+    c.count_foreign_call();
     Ref moment = Ref::checked(PyObject_CallMethodOneArg(datetime.get(), n.now, c.st.utc));
     return Ref::checked(PyObject_CallMethodOneArg(moment.get(), n.strftime, format));
 }
