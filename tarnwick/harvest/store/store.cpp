@@ -61,7 +61,7 @@ Store::Store(State& st, PyObject* module, PyObject* target, bool create) : st_(s
 // The JSON text of a value as the store keeps it: compact, non-ASCII as it
 // is; text the database cannot take (a lone surrogate) escaped instead.
 Ref Store::record_text(PyObject* value) {
-    Ref json = global(module_, st_.n.json);
+    Ref json = global(module_, st_.n.str_json);
     Ref dumps = getattr(json.get(), st_.n.dumps);
     Ref separators = Ref::checked(PyTuple_Pack(2, st_.n.comma, st_.n.colon));
     Ref kwnames = Ref::checked(PyTuple_Pack(2, st_.n.separators, st_.n.ensure_ascii));
@@ -75,8 +75,8 @@ Ref Store::record_text(PyObject* value) {
 
 Ref Store::decoded(PyObject* text) {
     if (text == Py_None) return Ref::borrow(Py_None);
-    Ref json = global(module_, st_.n.json);
-    return call_method(json.get(), st_.n.loads, {text});
+    Ref json = global(module_, st_.n.str_json);
+    return call_method(json.get(), st_.n.loads, text);
 }
 
 long Store::start_run(PyObject* pages, PyObject* options) {
