@@ -178,7 +178,12 @@ def test_interrupt_closes_every_browser_and_writes_nothing(signed_in, account, e
     assert result.returncode == 130, result
     assert "interrupted" in result.stderr
     assert (command.folder / "posts.json").read_bytes() == previous
-    assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.json"]
+    # beside the untouched output, at most the partial results the next run continues from
+    names = sorted(p.name for p in command.folder.iterdir())
+    assert names in ([".stderr", ".stdout", "config", "posts.json"],
+                     [".stderr", ".stdout", "config", "posts.json", "posts.json.part"]), names
+    if "posts.json.part" in names:
+        assert "kept in posts.json.part" in result.stderr
     assert endpoints[0].wait_for_no_browser() == set()
     if where == "local":
         command.processes.assert_none_left()
