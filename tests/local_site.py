@@ -1,7 +1,8 @@
 """The local test site: the social network's pages, served over TLS on 127.0.0.1.
 
 Chromium reaches it under the site's real host name: the browser is started
-with ``--host-resolver-rules=MAP www.facebook.com 127.0.0.1:<port>`` and
+with ``--host-resolver-rules=MAP www.facebook.com 127.0.0.1:<port>,MAP
+facebook.com ...`` (the bare host redirects to www, as the real site does) and
 ``--ignore-certificate-errors`` (the certificate is self-signed, made at test
 time with the openssl command), so the scraper's own addresses are used
 unchanged. ``chrome_flags()`` gives the flags.
@@ -43,14 +44,32 @@ Pages:
                          a JSON answer that is not GraphQL (fetched by the
                          timeline page while ``noise`` is on)
   /                      the home page ("Signed in.")
+  /media/...             the pictures, videos and fonts of a timeline page while
+                         ``media`` is on (served without a session, as the
+                         site's media hosts do): PNG photos (/media/photos/),
+                         a 5 s H.264 clip (/media/videos/, ranges answered)
+                         and a TrueType font (/media/fonts/).
   any other GET          the profile/timeline page: tall enough to scroll, and
                          taller with every answer; its script POSTs to
                          /api/graphql/ when it loads (unless ``prefetch``) and
                          on scroll events until every story has been served.
-                         A path in ``missing_pages`` answers the site's "This
-                         content isn't available right now" page with status
-                         ``missing_status`` (404; the site also uses 200).
+                         A path in ``missing_pages`` (a set, or a mapping of
+                         path to status) answers the site's "This content isn't
+                         available right now" page, as the real site does for
+                         a page that does not exist or that the account may
+                         not see: the status is the mapping's, else
+                         ``missing_status`` (404; the site also uses 410 for a
+                         page that is gone, and 200), the document is the
+                         site's page frame (its script blocks: definitions, no
+                         timeline), the notice is drawn by the page's script,
+                         and nothing is fetched while scrolling.
                          ``stories = []`` makes a page with no stories.
+                         With ``own_posts_per_page`` each page address gets
+                         posts of its own: the stories of ``stories`` with
+                         their ids ("id", "post_id") made distinct by the
+                         page's path, as different pages carry different
+                         posts; off (the default), every page carries the
+                         same posts, as pages that share a post do.
   a story's permalink    the post's own page (its record's "url"): its
                          document carries the story and the first
                          ``prefetch_comments`` comments as prefetched results
@@ -131,6 +150,11 @@ are built from it when asked, so changes show at once):
                          shrink_body_buffer(driver) lowers the limits to
                          BODY_BUFFER: with 100 kB a body, the first answers'
                          bodies are gone after some ten more answers.
+  media = True           the timeline page shows media as the real site's
+                         does: a cover photo, a profile picture, a playing
+                         video and text in a web font; each GraphQL answer
+                         adds two photos, every second one a video too.
+                         Off by default, to keep the suite's browsers light.
   like_the_real_site(n=300, prefetch=5, **use_timeline keywords)
                          sign-in required, use_timeline(n), prefetch (the two
                          pinned posts and the three newest stories only in the
@@ -185,6 +209,7 @@ except ImportError:  # run from elsewhere: the factory lives next to this file
     _spec.loader.exec_module(graphql_factory)
 
 HOST = "www.facebook.com"
+BARE_HOST = "facebook.com"  # redirects to HOST, as the real site does
 ORIGIN = "https://" + HOST
 GRAPHQL_PATH = "/api/graphql/"
 OTHER_XHR_PATH = "/ajax/route-definitions/"
@@ -196,7 +221,51 @@ CHECKPOINT_PATH = "/checkpoint/"
 TWO_STEP_PATH = "/two_step_verification/"
 USER_ID = "100000000000001"
 # What the site answers a GraphQL request that comes without a session.
+MEDIA_PATH = "/media/"
+CLIP = Path(__file__).with_name("media") / "clip.mp4"
 NO_SESSION_ANSWER = 'for (;;);{"error":1357001,"errorSummary":"Not logged in","errorDescription":"Please log in to continue."}'
+
+
+def _png(width: int, height: int, seed: int) -> bytes:
+    """A photo-sized PNG: a gradient with a little noise, about as costly to
+    decode as the site's photos (every pixel is decoded, whatever its bytes)."""
+    import struct
+    import zlib
+
+    rng = random.Random(seed)
+    rows = []
+    for y in range(height):
+        noise = rng.randbytes(width * 3)
+        row = bytearray(b"\0")  # filter: none
+        row += bytes(((x * 3 // 8 + y) + (noise[3 * x + c] & 1) + 60 * c) & 255
+                     for x in range(width) for c in range(3))
+        rows.append(bytes(row))
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 6))
+            + chunk(b"IEND", b""))
+
+
+_media_cache = {}
+
+
+def media_file(path: str) -> tuple | None:
+    """(content type, bytes) of a media address, None for an unknown one."""
+    kind = path[len(MEDIA_PATH):].split("/", 1)[0]
+    if kind not in ("photos", "videos", "fonts"):
+        return None
+    if kind not in _media_cache:
+        if kind == "photos":
+            _media_cache[kind] = ("image/png", _png(480, 360, seed=7))
+        elif kind == "videos":
+            _media_cache[kind] = ("video/mp4", CLIP.read_bytes())
+        else:
+            fonts = sorted(Path("/usr/share/fonts").glob("**/*.ttf"))
+            _media_cache[kind] = ("font/ttf", fonts[0].read_bytes() if fonts else b"")
+    return _media_cache[kind]
 
 
 def make_stories(n: int, seed: int = 1) -> list:
@@ -397,15 +466,22 @@ TWO_STEP_PAGE = """<!doctype html>
 </form>
 </body></html>
 """
+# The site's frame around a page that is not available: its definitions in
+# the script blocks, no timeline in them, and the notice drawn by the page's
+# script (the document itself does not hold the text).
 MISSING_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Page not found</title></head>
+<html><head><meta charset="utf-8"><title>Facebook</title>
+{blocks}</head>
 <body>
-<div role="main">
-  <h2>This content isn't available right now</h2>
-  <p>When this happens, it's usually because the owner only shared it with a small group of people,
-  changed who can see it or it's been deleted.</p>
-  <a href="/">Go to News Feed</a>
-</div>
+<div id="mount"></div>
+<script>
+const main = document.createElement("div");
+main.setAttribute("role", "main");
+main.innerHTML = "<h2>This content isn't available right now</h2>"
+  + "<p>When this happens, it's usually because the owner only shared it with a small group of people, "
+  + "changed who can see it or it's been deleted.</p><a href=\\"/\\">Go to News Feed</a>";
+document.getElementById("mount").append(main);
+</script>
 </body></html>
 """
 
@@ -416,11 +492,36 @@ HOME_PAGE = """<!doctype html>
 TIMELINE_HEAD = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Timeline</title>
 """
+TIMELINE_MEDIA_HEAD = """<style>
+@font-face { font-family: "Site Sans"; src: url(/media/fonts/site-sans.ttf) format("truetype"); }
+body { font-family: "Site Sans", sans-serif; }
+img, video { display: block; width: 480px; height: 360px; }
+</style>
+"""
+TIMELINE_MEDIA = """<img src="/media/photos/cover.png" alt="cover photo">
+<img src="/media/photos/profile.png" alt="profile picture" style="width: 168px; height: 168px">
+<h1>A page</h1>
+<video src="/media/videos/intro.mp4" autoplay muted loop playsinline></video>
+"""
 TIMELINE_BODY = """</head>
 <body style="margin: 0">
-<div id="feed" style="min-height: 40000px"></div>
+MEDIA_HEADER<div id="feed" style="min-height: 40000px"></div>
 <script>
 let cursor = 0, pending = false, more = MORE;
+function showMedia(answer) {  // what the real site shows of the posts an answer brought
+  const feed = document.getElementById("feed");
+  for (let k = 0; k < 2; k++) {
+    const photo = document.createElement("img");
+    photo.src = "/media/photos/" + answer + "-" + k + ".png";
+    feed.append(photo);
+  }
+  if (answer % 2 === 0) {
+    const video = Object.assign(document.createElement("video"),
+                                {src: "/media/videos/" + answer + ".mp4", autoplay: true, muted: true, loop: true});
+    video.setAttribute("playsinline", "");
+    feed.append(video);
+  }
+}
 async function loadMore() {
   if (pending || !more) return;
   pending = true;
@@ -428,9 +529,10 @@ async function loadMore() {
     const answer = await fetch("/api/graphql/", {
       method: "POST",
       headers: {"Content-Type": "application/x-www-form-urlencoded"},
-      body: "cursor=" + cursor,
+      body: "cursor=" + cursor + "&page=" + encodeURIComponent(location.pathname),
     });
     await answer.text();
+    if (MEDIA) showMedia(cursor);
     cursor = Number(answer.headers.get("X-Next-Cursor"));
     more = answer.headers.get("X-Has-More") === "1";
     const item = document.createElement("p");
@@ -562,13 +664,15 @@ class TestSite:
             self.email = None        # the account's e-mail address; None: any
             self.password = None     # its password; None: any
             self.checkpoint = None   # None, "security" or "two_step"
-            self.missing_pages = set()
+            self.missing_pages = set()  # or {path: status}
             self.missing_status = 404
+            self.own_posts_per_page = False
             self.prefetch = 0        # stories sent only inside the page's document
             self.varied_shapes = False
             self.repeat_every = 0    # every n-th answer resends the story before it
             self.ends_after = None   # the timeline ends after this many stories
             self.body_padding = 0    # bytes of padding in every GraphQL answer
+            self.media = False       # the timeline page shows photos, videos and a web font
             self.pinned = 0          # pinned posts at the top (set by use_timeline)
             self.step = 3600         # seconds between stories (set by use_timeline)
             self._new_seed = 10_000
@@ -593,7 +697,7 @@ class TestSite:
 
     def chrome_flags(self) -> list:
         return [
-            f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{self.port}",
+            f"--host-resolver-rules=MAP {HOST} 127.0.0.1:{self.port},MAP {BARE_HOST} 127.0.0.1:{self.port}",
             "--ignore-certificate-errors",
             "--disable-background-networking",
             "--disable-component-update",
@@ -818,18 +922,51 @@ class TestSite:
         with self._lock:
             return self.stories[:min(self.prefetch, self._length())]
 
-    def _timeline_page(self) -> str:
+    def _missing_status(self, path: str) -> int:
+        with self._lock:
+            pages = self.missing_pages
+            return pages[path] if isinstance(pages, dict) else self.missing_status
+
+    def _missing_page(self) -> str:
+        rng = random.Random(7)
+        frame = _server_js({"__bbox": {"define": [
+            ["SiteData", [], {"server_revision": 1019384021, "spin_t": graphql_factory.BASE_TIME}, 317],
+            ["LSD", [], {"token": graphql_factory._token(rng, 22)}, 323]],
+            "require": [["CometSSRFizzContentInjector", "onPayload", [], []]]}})
+        text = _script_json(frame)
+        block = f'<script type="application/json" data-content-len="{len(text)}" data-sjs>{text}</script>\n'
+        return MISSING_PAGE.replace("{blocks}", block)
+
+    def _page_stories(self, path: str) -> list:
+        """The timeline as page `path` carries it (under the lock)."""
+        if not self.own_posts_per_page or not path:
+            return self.stories
+        mark = "%05d" % (sum(path.encode()) * 7919 % 100000)
+        own = []
+        for story in self.stories:
+            copy = dict(story)
+            copy["id"] = f"{story['id']}-{mark}"
+            if story.get("post_id"):
+                copy["post_id"] = f"{story['post_id'][:-5]}{mark}"
+            own.append(copy)
+        return own
+
+    def _timeline_page(self, path: str = "") -> str:
         with self._lock:
             length = self._length()
             prefetch = min(self.prefetch, length)
             head = ""
             if self.prefetch:
-                stories = self.stories[:prefetch]
+                stories = self._page_stories(path)[:prefetch]
                 profile = self.stories[0]["feedback"]["owning_profile"] if self.stories else None
                 head = document_blocks(stories, profile)
             flags = {"MORE": "true" if length > prefetch else "false",
                      "ON_LOAD": "false" if self.prefetch else "true",
-                     "NOISE": "true" if self.noise else "false"}
+                     "NOISE": "true" if self.noise else "false",
+                     "MEDIA_HEADER": TIMELINE_MEDIA if self.media else "",
+                     "MEDIA": "true" if self.media else "false"}
+            if self.media:
+                head += TIMELINE_MEDIA_HEAD
         body = TIMELINE_BODY
         for name, value in flags.items():
             body = body.replace(name, value)
@@ -846,7 +983,7 @@ class TestSite:
             first = start
             if self.repeat_every and cursor % self.repeat_every == self.repeat_every - 1 and 0 < start <= length:
                 first = start - 1  # the last story of the answer before, again
-            stories = self.stories[first:min(start + self.page_size, length)]
+            stories = self._page_stories(form.get("page", ""))[first:min(start + self.page_size, length)]
             has_more = start + self.page_size < length
             if self.varied_shapes:
                 documents = answer_documents(stories, first, cursor)
@@ -902,8 +1039,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def site(self) -> TestSite:
         return self.server.site
 
-    def _send(self, status: int, body: str = "", content_type: str = "text/html; charset=utf-8", headers=()):
-        data = body.encode("utf-8")
+    def _send(self, status: int, body: str | bytes = "", content_type: str = "text/html; charset=utf-8", headers=()):
+        data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -913,6 +1050,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
+
+    def _send_media(self, content_type: str, data: bytes):
+        """A media file, or the byte range asked for (as video players ask)."""
+        status, headers = 200, [("Accept-Ranges", "bytes")]
+        wanted = self.headers.get("Range") or ""
+        if wanted.startswith("bytes=") and data:
+            first, _, last = wanted[len("bytes="):].split(",")[0].partition("-")
+            try:
+                start = int(first) if first else max(0, len(data) - int(last))
+                end = min(int(last), len(data) - 1) if first and last else len(data) - 1
+            except ValueError:
+                start, end = 0, len(data) - 1
+            if start < len(data):
+                status = 206
+                headers.append(("Content-Range", f"bytes {start}-{end}/{len(data)}"))
+                data = data[start:end + 1]
+        self._send(status, data, content_type, headers)
 
     def _body(self) -> str:
         length = int(self.headers.get("Content-Length") or 0)
@@ -949,6 +1103,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         parts, _, session = self._start("GET")
         site = self.site
         path = parts.path
+        if (self.headers.get("Host") or "").split(":")[0].lower() == BARE_HOST:
+            self._send(301, "", headers=[("Location", ORIGIN + self.path)])
+            return
         if path in LOGIN_PATHS or path == "/login-no-password":
             self._login_form(with_password=site.login_has_password and path != "/login-no-password")
         elif path.startswith(CHECKPOINT_PATH):
@@ -960,6 +1117,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                        "application/json; charset=utf-8")
         elif path == "/favicon.ico":
             self._send(404, "")
+        elif path.startswith(MEDIA_PATH):
+            found = media_file(path)
+            if found:
+                self._send_media(*found)
+            else:
+                self._send(404, "")
         elif session == "checkpoint":
             # A session held at a security check opens nothing else.
             with site._lock:
@@ -970,11 +1133,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/":
             self._send(200, HOME_PAGE)
         elif path in site.missing_pages:
-            self._send(site.missing_status, MISSING_PAGE)
+            self._send(site._missing_status(path), site._missing_page())
         elif (story := site._story_at(path)) is not None:
             self._send(200, site._post_page(story))
         else:
-            self._send(200, site._timeline_page())
+            self._send(200, site._timeline_page(path))
 
     do_HEAD = do_GET
 

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 from importlib import metadata
+from pathlib import Path
 
 import pytest
 
@@ -145,6 +146,80 @@ def test_status_follows_the_session(account, command):
     assert stale.returncode == 3 and "expired" in stale.stderr
 
 
+# ---- sessions from a browser's exported cookies (two-step accounts)
+
+
+def exported(account, form, live=True, site_cookies=None):
+    """An export of the browser's cookies, as a user makes one: the site's
+    session among another site's cookies."""
+    later = int(time.time()) + 30 * 86400
+    cookies = site_cookies if site_cookies is not None else account.new_session()
+    if form == "cookies.txt":
+        lines = ["# Netscape HTTP Cookie File", "# https://curl.se/docs/http-cookies.html", ""]
+        lines += [f"#HttpOnly_.facebook.com\tTRUE\t/\tTRUE\t{later}\t{name}\t{value}" for name, value in cookies.items()]
+        lines += ["www.facebook.com\tFALSE\t/\tTRUE\t0\twd\t1280x720",
+                  f".example.org\tTRUE\t/\tFALSE\t{later}\tother\tsecret-of-another-site"]
+        return "\n".join(lines) + "\n"
+    entries = [{"domain": ".facebook.com", "expirationDate": later + 0.5, "hostOnly": False, "httpOnly": True,
+                "name": name, "path": "/", "sameSite": "no_restriction", "secure": True, "session": False,
+                "storeId": "0", "value": value} for name, value in cookies.items()]
+    entries.append({"domain": ".example.org", "expirationDate": later, "hostOnly": False, "httpOnly": False,
+                    "name": "other", "path": "/", "sameSite": "lax", "secure": False, "session": False,
+                    "storeId": "0", "value": "secret-of-another-site"})
+    return json.dumps(entries, indent=4)
+
+
+@pytest.mark.parametrize("form", ["cookies.txt", "json"])
+def test_login_from_exported_cookies_keeps_the_site_session(account, command, form):
+    (command.folder / "cookies.export").write_text(exported(account, form))
+    result = command.run("login", "--cookies", "cookies.export")
+    assert result.returncode == 0, result
+    assert account.login_posts() == []  # no password typed anywhere
+    assert stat.S_IMODE(command.session.stat().st_mode) == 0o600
+    saved = json.loads(command.session.read_text())
+    assert {"c_user", "xs"} <= {c["name"] for c in saved}
+    assert all(c["domain"].endswith("facebook.com") for c in saved)
+    assert "secret-of-another-site" not in command.session.read_text()
+    assert result.stderr.strip().splitlines()[-1].startswith(f"signed in; session saved to {command.session}")
+    assert command.run("status").returncode == 0
+
+
+def test_exported_cookies_of_an_ended_session_exit_3(account, command):
+    (command.folder / "cookies.json").write_text(exported(account, "json"))
+    account.expire_sessions()
+    result = command.run("login", "--cookies", "cookies.json")
+    assert result.returncode == 3, result
+    assert "the exported cookies hold no live session" in result.stderr
+    assert not command.session.exists()
+
+
+HOUR = 3600
+
+
+@pytest.mark.parametrize("content, status, complaint", [
+    (None, 1, "cannot read cookies.export: No such file or directory"),
+    ("hello\n", 1, "cookies.export is neither a cookies.txt file nor a JSON list of cookies"),
+    ("[1, 2]", 1, "cookies.export is neither a cookies.txt file nor a JSON list of cookies"),
+    ('[{"name": "xs", "value": "1"}]', 1, "cookies.export is neither a cookies.txt file nor a JSON list"),
+    ("# Netscape HTTP Cookie File\n.facebook.com\tTRUE\t/\n", 1, "is neither a cookies.txt file nor"),
+    ("# Netscape HTTP Cookie File\n.example.org\tTRUE\t/\tTRUE\t0\tc_user\t1\n"
+     ".example.org\tTRUE\t/\tTRUE\t0\txs\t2\n", 3, "holds no session of the site"),
+    ("# Netscape HTTP Cookie File\n.facebook.com\tTRUE\t/\tTRUE\t0\tc_user\t1\n", 3,
+     "holds no session of the site"),
+    (f"# Netscape HTTP Cookie File\n.facebook.com\tTRUE\t/\tTRUE\t0\tc_user\t1\n"
+     f".facebook.com\tTRUE\t/\tTRUE\t{int(time.time()) - HOUR}\txs\t2\n", 3, "holds no session of the site"),
+])
+def test_exported_cookies_are_checked_before_the_browser_starts(account, command, content, status, complaint):
+    if content is not None:
+        (command.folder / "cookies.export").write_text(content)
+    result = command.run("login", "--cookies", "cookies.export")
+    assert result.returncode == status, result
+    last = result.stderr.strip().splitlines()[-1]
+    assert last.startswith("tarnwick: ") and complaint in last and "Traceback" not in result.stderr
+    assert account.requests == [] and command.processes.note() == set()
+    assert not command.session.exists()
+
+
 # ---- outcomes
 
 
@@ -157,12 +232,6 @@ def test_page_without_posts_exits_4(account, command):
     assert not (command.folder / "posts.json").exists()
 
 
-def test_missing_page_exits_4(account, command):
-    account.missing_pages = {"/gone"}
-    result = command.run("scrape", "https://www.facebook.com/gone", email=EMAIL, password=PASSWORD)
-    assert result.returncode == 4, result
-
-
 def test_unreachable_site_exits_1_with_one_line(account, command):
     result = command.run("scrape", PAGE, "--proxy", "http://127.0.0.1:9", email=EMAIL, password=PASSWORD)
     assert result.returncode == 1, result
@@ -170,14 +239,15 @@ def test_unreachable_site_exits_1_with_one_line(account, command):
     assert "Traceback" not in result.stderr
 
 
-def test_missing_chromedriver_exits_1_with_one_line(command, tmp_path):
+def test_missing_chromedriver_exits_1_saying_how_to_install_it(command, tmp_path):
     empty = tmp_path / "empty-bin"
     empty.mkdir()
     env = command.env(PATH=str(empty), SE_CACHE_PATH=str(tmp_path / "se-cache"),
                       TARNWICK_EMAIL=EMAIL, TARNWICK_PASSWORD=PASSWORD)
     result = command.run("scrape", PAGE, env=env)
     assert result.returncode == 1, result
-    assert result.stderr.strip().splitlines()[-1] == "tarnwick: Chrome or chromedriver not found"
+    assert result.stderr.strip().splitlines()[-1] == (
+        "tarnwick: Chrome or chromedriver not found; install them (on Debian: apt-get install chromium chromium-driver)")
 
 
 def test_unwritable_output_exits_1_before_the_browser_starts(account, command):
@@ -186,34 +256,6 @@ def test_unwritable_output_exits_1_before_the_browser_starts(account, command):
     assert result.stderr.strip().splitlines()[-1].startswith("tarnwick: cannot write no/such/folder/posts.csv: ")
     assert account.requests == []
     assert command.processes.note() == set()
-
-
-@pytest.mark.parametrize("content", ['{"not": "cookies"}', '[["not a cookie mapping"]]'])
-def test_a_file_that_is_not_a_session_exits_1_with_one_line(account, command, content):
-    command.session.parent.mkdir(parents=True)
-    command.session.write_text(content)
-    result = command.run("scrape", PAGE)
-    assert result.returncode == 1
-    assert result.stderr.strip().splitlines()[-1].endswith(
-        "is not a saved session (delete it and run `tarnwick login`)")
-    assert "Traceback" not in result.stderr
-
-
-def test_unexpected_error_exits_1_with_its_traceback(account, command):
-    # Selenium refuses an address that is not one, deep in its own code.
-    result = command.run("scrape", "not-an-address", email=EMAIL, password=PASSWORD)
-    assert result.returncode == 1
-    assert "Traceback (most recent call last):" in result.stderr
-    assert "selenium" in result.stderr
-    assert "selenium.common.exceptions.InvalidArgumentException: Message: invalid argument" in result.stderr
-
-
-def test_unexpected_error_from_the_module_itself_exits_1(account, command):
-    command.session.mkdir(parents=True)  # a folder where the session file should be
-    result = command.run("scrape", PAGE, email=EMAIL, password=PASSWORD)
-    assert result.returncode == 1
-    assert result.stderr.strip().splitlines()[-1].startswith("IsADirectoryError: [Errno 21]")
-    assert not (command.folder / "posts.json").exists()
 
 
 # ---- formats
@@ -271,6 +313,27 @@ def test_csv_parses_back_with_the_csv_module(account, command):
     assert all(row[rows[0].index("page_email")] == "" for row in rows[1:])  # never set: empty cells
 
 
+@pytest.mark.parametrize("text, cell", [
+    ('=HYPERLINK("https://evil.example/","open")', '\'=HYPERLINK("https://evil.example/","open")'),
+    ("+31 20 555 0100", "'+31 20 555 0100"),
+    ("-1 for this", "'-1 for this"),
+    ("@everyone", "'@everyone"),
+    ("\tindented", "'\tindented"),
+    ("\rreturn", "'\rreturn"),
+    ("a = b", "a = b"),
+    ("", ""),
+])
+def test_csv_cells_a_spreadsheet_would_run_start_with_a_quote(text, cell):
+    record = {"url": "https://www.facebook.com/somepage/posts/1", "post_id": "1", "content": text,
+              "num_comments": -3, "hashtags": ["x"]}
+    rows = list(csv.reader(io.StringIO(harvest.encode_records([record], "csv").decode("utf-8"), newline="")))
+    row = dict(zip(rows[0], rows[1]))
+    assert row["content"] == cell
+    assert row["num_comments"] == "-3" and row["hashtags"] == '["x"]'  # numbers and JSON cells as they are
+    assert json.loads(harvest.encode_records([record], "json"))[0]["content"] == text
+    assert json.loads(harvest.encode_records([record], "ndjson"))["content"] == text
+
+
 def test_quiet_run_writes_nothing_to_stderr(account, command):
     result = command.run("scrape", PAGE, "--posts", "2", "--quiet", email=EMAIL, password=PASSWORD)
     assert result.returncode == 0
@@ -301,6 +364,64 @@ OPTIONAL_KEYS = [
     "video_view_count", "page_followers", "page_category", "page_intro", "page_logo", "avatar_image_url",
     "header_image", "page_external_website", "page_email", "page_creation_time",
 ]
+
+
+# ---- several pages
+
+
+def test_pages_that_give_the_same_posts_write_each_post_once(account, command):
+    """Addresses without a scheme, with and without the trailing slash, and a
+    page that is not available: every post once, the first page's record."""
+    account.missing_pages = {"/gone"}
+    result = command.run("scrape", "facebook.com/somepage", "www.facebook.com/somepage/",
+                         "https://www.facebook.com/gone", "--posts", "4", "--workers", "3",
+                         email=EMAIL, password=PASSWORD)
+    assert result.returncode == 4, result
+    posts = json.loads((command.folder / "posts.json").read_text())
+    assert len(posts) == 4 == len({p["post_id"] for p in posts})
+    lines = result.stderr.splitlines()
+    assert any(line.startswith("https://facebook.com/somepage: 4 posts (target reached), ") for line in lines)
+    assert any(line.startswith("https://www.facebook.com/somepage/: 4 posts (target reached), ") for line in lines)
+    assert any(line.startswith("https://www.facebook.com/gone: no post found (page not available), ")
+               for line in lines), lines
+    assert lines[-1] == "done: 4 posts from 2 of 3 pages written to posts.json"
+    assert {"/somepage", "/somepage/"} <= {r["path"] for r in account.requests}
+
+
+# ---- trying it without an account
+
+
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_dev_try_prints_command_lines_that_work(command, tmp_path):
+    """dev/try's lines, run as printed (the pauses shortened), against the site it started."""
+    import shlex
+    from conftest import FAST_COMMAND
+
+    script = Path(__file__).resolve().parent.parent / "dev" / "try.py"
+    shown = subprocess.Popen([sys.executable, "-P", str(script), "--posts", "3"], stdout=subprocess.PIPE,
+                             text=True, cwd=tmp_path)
+    try:
+        lines = []
+        for line in shown.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("Ctrl-C"):
+                break
+        commands = [shlex.split(line) for line in lines if line.startswith("  ")]
+        assert commands[0][0] == "export" and [c[1] for c in commands[1:]] == ["login", "status", "scrape"]
+        env = {k: v for k, v in command.env().items() if not k.startswith("TARNWICK_")}
+        env.update(item.split("=", 1) for item in commands[0][1:])
+        for argv in commands[1:]:
+            assert argv[0] == str(TARNWICK)
+            result = subprocess.run([sys.executable, str(FAST_COMMAND), *argv[1:]], cwd=command.folder, env=env,
+                                    capture_output=True, text=True, timeout=120)
+            assert result.returncode == 0, (argv, result.stderr)
+        assert len(json.loads((command.folder / "try_posts.json").read_text())) == 3
+        folder = Path(commands[1][commands[1].index("--session") + 1]).parent
+        assert folder.exists()
+    finally:
+        shown.send_signal(signal.SIGINT)
+        shown.wait(timeout=60)
+    assert not folder.exists()
 
 
 # ---- interrupts
@@ -351,6 +472,29 @@ def test_terminal_prompts_for_credentials_and_rewrites_one_progress_line(account
     assert b"signed in; session saved to " + str(command.session).encode() in shown
     assert [(l["email"], l["password"]) for l in account.logins] == [(EMAIL, PASSWORD)]
     assert command.session.exists()
+
+
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_progress_of_several_pages_fits_an_80_column_terminal(account, command):
+    import pexpect
+
+    account.own_posts_per_page = True
+    pages = [f"https://www.facebook.com/{'a-page-with-a-very-long-name-' * 4}{k}" for k in (1, 2)]
+    argv = command.argv(["scrape", *pages, "--posts", "3", "--workers", "2"])
+    output = io.BytesIO()
+    child = pexpect.spawn(argv[0], argv[1:], cwd=str(command.folder), env=command.env(EMAIL, PASSWORD),
+                          timeout=120, dimensions=(24, 80))
+    child.logfile_read = output
+    while child.isalive():
+        command.processes.note()
+        child.expect([pexpect.EOF, pexpect.TIMEOUT], timeout=0.2)
+    child.close()
+    assert child.exitstatus == 0, output.getvalue()
+    shown = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", output.getvalue().decode("utf-8"))
+    lines = [line for line in re.split(r"[\r\n]", shown) if line]
+    assert max(len(line) for line in lines) < 80, [line for line in lines if len(line) >= 80]
+    assert any(re.fullmatch(r"https://www\.fa.*\.\.\..*-name-1: .*, \d+ s", line) for line in lines), lines
+    assert len(json.loads((command.folder / "posts.json").read_text())) == 6
 
 
 def test_terminated_while_the_browser_starts_leaves_no_browser(account, command):

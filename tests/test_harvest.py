@@ -7,6 +7,8 @@ import json
 import os
 import random
 import stat
+import subprocess
+import sys
 import types
 
 import pytest
@@ -39,7 +41,17 @@ class OptionsOnly:
         raise _Stop
 
 
-def test_harvest_options_are_the_class_options_plus_extras(monkeypatch):
+POPUPS_OFF = "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup"
+
+
+@pytest.mark.parametrize("chrome_args, extras", [
+    (["--lang=de", "--window-size=800,600"], ["--lang=de", "--window-size=800,600", POPUPS_OFF]),
+    # Chrome reads only the last --disable-features: the user's are merged into ours.
+    (["--disable-features=Translate", "--lang=de", "--disable-features=MediaRouter,AutofillServerCommunication"],
+     ["--lang=de", POPUPS_OFF + ",Translate,MediaRouter,AutofillServerCommunication"]),
+    (["--disable-features="], [POPUPS_OFF]),
+])
+def test_harvest_options_are_the_class_options_plus_extras(monkeypatch, chrome_args, extras):
     double = OptionsOnly()
     monkeypatch.setattr(gleanwork, "webdriver", double)
     monkeypatch.setattr(harvest, "webdriver", double, raising=False)  # bound on first use
@@ -48,14 +60,52 @@ def test_harvest_options_are_the_class_options_plus_extras(monkeypatch):
         gleanwork.FacebookScraper("", "").initialize_driver()
     random.seed(7)
     with pytest.raises(_Stop):
-        harvest.build_driver(chrome_args=["--lang=de", "--window-size=800,600"], proxy="http://127.0.0.1:3128")
+        harvest.build_driver(chrome_args=chrome_args, proxy="http://127.0.0.1:3128")
     of_class, of_harvest = double.options
-    assert of_harvest.arguments == of_class.arguments + [
-        "--lang=de", "--window-size=800,600", "--proxy-server=http://127.0.0.1:3128"]
+    assert not any(a.startswith("--disable-features") for a in of_class.arguments)
+    assert of_harvest.arguments == of_class.arguments + extras + ["--proxy-server=http://127.0.0.1:3128"]
     assert of_harvest.experimental_options == of_class.experimental_options
     assert of_harvest.to_capabilities() == {
         **of_class.to_capabilities(), "goog:chromeOptions": of_harvest.to_capabilities()["goog:chromeOptions"]}
     assert any(a.startswith("user-agent=") for a in of_class.arguments)
+
+
+# A browser whose targets are given: Chrome's popup pages still there or not.
+POPUP_RUN = """
+import sys
+import selenium.webdriver
+import tarnwick.harvest as harvest
+
+class Driver:
+    def execute_script(self, script):
+        pass
+    def execute_cdp_cmd(self, command, params):
+        if command != "Target.getTargets":
+            return {}
+        return {"targetInfos": [{"url": url} for url in sys.argv[1:]]}
+    def quit(self):
+        pass
+
+class Webdriver:
+    ChromeOptions = selenium.webdriver.ChromeOptions
+    def Chrome(self, options=None):
+        return Driver()
+
+harvest.webdriver = Webdriver()
+for _ in range(3):
+    harvest.build_driver().quit()
+"""
+
+
+@pytest.mark.parametrize("targets, told", [
+    (["data:,", "chrome://omnibox-popup.top-chrome/omnibox_popup_aim.html", "chrome://omnibox-popup.top-chrome/"], 1),
+    (["data:,"], 0),
+])
+def test_popup_pages_still_there_after_start_are_told_once(tmp_path, targets, told):
+    result = subprocess.run([sys.executable, "-c", POPUP_RUN, *targets], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.count("tarnwick: ") == told == result.stderr.count("chrome://omnibox-popup"), result.stderr
 
 
 def test_random_and_webdriver_are_read_from_the_harvest_namespace(monkeypatch):

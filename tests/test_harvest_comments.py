@@ -431,3 +431,92 @@ def test_the_command_writes_comments_in_every_format_and_resumes(account, comman
     post_pages = {urllib.parse.urlsplit(account.post_url(s)).path for s in account.stories}
     assert [r["path"] for r in account.requests[opened:] if r["path"] in post_pages] == [
         urllib.parse.urlsplit(account.post_url(new)).path]
+
+
+def test_workers_on_an_endpoint_gather_their_own_posts_comments(account, command, endpoints):
+    busy, thread = three_posts(account)
+    pages = [PAGE + "1", PAGE + "2"]
+    result = command.run("scrape", *pages, "--workers", "2", "--posts", "2", "--remote", endpoints[0].url,
+                         "--comments", "all", "--replies", "all", email=EMAIL, password=PASSWORD)
+    assert result.returncode == 0, result
+    # Each page brought the same two posts; each worker opened their pages in its own browser.
+    records = json.loads((command.folder / "posts.comments.json").read_text(encoding="utf-8"))
+    assert records == graphql_factory.thread_records(thread, local_site.story_post_id(busy))
+    lines = result.stderr.splitlines()
+    for page in pages:
+        assert any(line.startswith(f"{page}: 2 posts (target reached), {len(records)} comments of 2 of 2 posts, ")
+                   for line in lines), lines
+    assert lines[-1].endswith(f"comments: {len(records)} comments of 4 of 4 posts written to posts.comments.json")
+    assert endpoints[0].wait_for_no_browser() == set()
+
+
+# ---- the click loop without a browser
+
+
+def log_event(request_id, method, **params):
+    event = {"method": method, "params": {"requestId": request_id, **params}}
+    return {"level": "INFO", "message": json.dumps({"message": event}), "timestamp": 0}
+
+
+class EndlessPost:
+    """A driver on a post page whose "View more comments" never runs out: the
+    page's document holds one comment, and each click's answer one more."""
+
+    def __init__(self):
+        self.log, self.bodies, self.clicks = [], {}, 0
+        self.control = object()
+
+    def _answer(self, body, document):
+        request_id = f"r{len(self.bodies)}"
+        kind = "Document" if document else "XHR"
+        url = "https://www.facebook.com/p" if document else "https://www.facebook.com/api/graphql/"
+        self.log += [log_event(request_id, "Network.responseReceived", type=kind, response={"url": url}),
+                     log_event(request_id, "Network.loadingFinished")]
+        self.bodies[request_id] = {"body": body, "base64Encoded": False}
+
+    def get(self, url):
+        block = json.dumps({"__bbox": {"result": {"data": {"c": comment(0)}}}})
+        self._answer(f'<script type="application/json">{block}</script>', document=True)
+
+    def click(self):
+        self.clicks += 1
+        self._answer(json.dumps({"data": {"node": comment(self.clicks)}}), document=False)
+
+    def execute_script(self, script, *args):
+        return [self.control, False, 0] if "View more comments" in script else None
+
+    def get_log(self, name):
+        entries, self.log = self.log, []
+        return entries
+
+    def execute_cdp_cmd(self, command, params):
+        return self.bodies.get(params.get("requestId"), {})
+
+
+def test_a_post_stops_after_200_clicks(monkeypatch):
+    driver = EndlessPost()
+
+    class Chains:
+        def __init__(self, driver):
+            self.driver = driver
+
+        def move_to_element(self, element):
+            assert element is driver.control
+            return self
+
+        def pause(self, seconds):
+            return self
+
+        def click(self):
+            return self
+
+        def perform(self):
+            self.driver.click()
+
+    no_sleep = types.SimpleNamespace(sleep=lambda seconds: None, time=__import__("time").time)
+    monkeypatch.setattr(gleanwork, "time", no_sleep)
+    monkeypatch.setattr(harvest, "time", no_sleep)
+    monkeypatch.setattr(harvest, "ActionChains", Chains, raising=False)
+    records, reason = harvest.scrape_comments(driver, "https://www.facebook.com/p", comments=500)
+    assert (reason, driver.clicks, len(records)) == ("200 clicks", 200, 201)
+    assert [r["comment_id"] for r in records] == [str(100 + i) for i in range(201)]

@@ -131,14 +131,16 @@ def long_capture(scraper, count):
 
 
 def run_timed(call):
-    start = time.perf_counter()
+    """The processor time `call` takes: other processes sharing the machine
+    (other test workers among them) do not stretch it as they do wall time."""
+    start = time.thread_time()
     call()
-    return time.perf_counter() - start
+    return time.thread_time() - start
 
 
 @pytest.mark.parametrize("work", [long_parse, long_capture])
 def test_ctrl_c_stops_long_work_promptly(scraper, work):
-    # Sized so that the whole work takes about half a second on this machine.
+    # Sized so that the whole work takes about half a second of processor time.
     sample = 50_000
     per_unit = run_timed(work(scraper, sample)) / sample
     count = max(sample, int(0.5 / max(per_unit, 1e-9)))
@@ -150,12 +152,12 @@ def test_ctrl_c_stops_long_work_promptly(scraper, work):
     call = work(scraper, count)
     previous = signal.signal(signal.SIGALRM, interrupt)
     try:
-        start = time.perf_counter()
+        start = time.thread_time()
         with pytest.raises(KeyboardInterrupt):
             signal.setitimer(signal.ITIMER_REAL, whole / 20)
             call()
             pytest.fail("the work ran to its end")
-        stopped = time.perf_counter() - start
+        stopped = time.thread_time() - start
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)

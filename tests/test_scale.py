@@ -1,5 +1,6 @@
-"""Many pages in one run: worker threads, each page in its own browser, local or on
-WebDriver endpoints (Debian's chromedriver on a port, as a Grid node), the local TLS site."""
+"""Many pages in one run: worker threads, each with a browser of its own for its pages, local
+or on WebDriver endpoints (Debian's chromedriver on a port, as a Grid node), the local TLS site;
+--light."""
 import http.server
 import json
 import os
@@ -18,6 +19,7 @@ from conftest import EMAIL, PASSWORD, FAST_COMMAND
 PAGES = [f"https://www.facebook.com/page{k}" for k in range(1, 4)]
 @pytest.fixture
 def signed_in(account, command):
+    account.own_posts_per_page = True  # each page its own posts, as on the real site
     result = command.run("login", email=EMAIL, password=PASSWORD)
     assert result.returncode == 0, result
     return command
@@ -68,6 +70,48 @@ def test_three_pages_with_two_workers_give_the_records_of_three_single_runs(sign
     assert lines[-1] == "done: 18 posts from 3 of 3 pages written to posts.json"
     for endpoint in endpoints:
         assert endpoint.wait_for_no_browser() == set()
+
+
+def browser_starts(result):
+    return sum(": starting the browser:" in line for line in result.stderr.splitlines())
+
+
+def media_requests(site):
+    return [r for r in site.requests if r["path"].startswith("/media/")]
+
+
+def test_pages_in_one_browser_give_the_records_of_a_browser_each(signed_in, account):
+    command = signed_in
+    account.media = True  # the previous page's pictures and video still loading when the next opens
+    pages = PAGES + ["https://www.facebook.com/page4"]
+    runs = {}
+    for per_browser, starts in [(1, 4), (3, 2), (20, 1)]:
+        # 9: the newest stories of whole answers, however many more arrived before the target was seen
+        result = command.run("scrape", *pages, "--posts", "9", "--pages-per-browser", str(per_browser),
+                             "--output", f"per{per_browser}.json")
+        assert result.returncode == 0, result
+        assert browser_starts(result) == starts, result.stderr
+        runs[per_browser] = without_times(read_posts(command, f"per{per_browser}.json"))
+    assert len(runs[1]) == 36
+    assert runs[3] == runs[1] and runs[20] == runs[1]
+    command.processes.assert_none_left()
+
+
+def test_light_fetches_no_media_and_gives_the_same_records(signed_in, account):
+    command = signed_in
+    account.media = True
+    records = {}
+    for light in (False, True):
+        before = len(media_requests(account))
+        result = command.run("scrape", *PAGES[:2], "--posts", "9", *(["--light"] if light else []),
+                             "--output", f"light{light}.json")
+        assert result.returncode == 0, result
+        fetched = media_requests(account)[before:]
+        kinds = {r["path"].split("/")[2] for r in fetched}
+        # in both pages: the second one's tab was set up anew
+        assert (kinds, len(fetched) > 10) == ((set(), False) if light else ({"photos", "videos", "fonts"}, True))
+        records[light] = without_times(read_posts(command, f"light{light}.json"))
+    assert len(records[False]) == 18 and records[True] == records[False]
 
 
 def test_workers_that_find_the_session_stale_sign_in_once(signed_in, account):
@@ -243,6 +287,7 @@ def test_unreachable_endpoint_exits_1(tmp_path):
     (["--pages", "absent.txt"], "cannot read --pages absent.txt"),
     (["--pages", "comments.txt"], "give at least one PAGE_URL"),
     ([PAGES[0], "--workers", "0"], "--workers must be 1 or more"),
+    ([PAGES[0], "--pages-per-browser", "0"], "--pages-per-browser must be 1 or more"),
     ([PAGES[0], PAGES[1], "--resume"], "--resume takes one page"),
 ])
 def test_page_list_usage_errors_exit_2(tmp_path, args, complaint):

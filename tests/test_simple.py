@@ -176,12 +176,19 @@ def test_close_is_skipped_for_a_falsy_scraper(double, capsys):
     assert "close" not in [entry[0] for entry in log]
 
 
-def test_the_class_is_looked_up_at_each_call(double, monkeypatch, capsys):
+def test_the_class_is_looked_up_at_each_call(double, capsys):
     log, _ = double
     simple.scrape_facebook_posts("first", "p", "u", 1, "o.json")
-    monkeypatch.delattr(simple, "FacebookScraper")
-    with pytest.raises(NameError, match="FacebookScraper"):
-        simple.scrape_facebook_posts("second", "p", "u", 1, "o.json")
+    namespace = vars(simple)
+    saved = dict(namespace)
+    del namespace["FacebookScraper"]
+    try:
+        with pytest.raises(NameError, match="FacebookScraper"):
+            simple.scrape_facebook_posts("second", "p", "u", 1, "o.json")
+    finally:
+        # Back in its place, not at the end: test_namespace reads the order.
+        namespace.clear()
+        namespace.update(saved)
     assert [e for e in log if e[0] == "__init__"] == [("__init__", "first", "p")]
     assert capsys.readouterr().out == BANNER * 2
 

@@ -121,13 +121,42 @@ def test_a_checkpoint_holds_the_new_session_at_a_security_check(site, mode, chec
     assert urllib.parse.parse_qs(target.query)["next"] == ["https://www.facebook.com" + PAGE]
 
 
-@pytest.mark.parametrize("status", [404, 200])
-def test_a_missing_page(site, status):
-    site.missing_pages = {"/gone.page"}
-    site.missing_status = status
+@pytest.mark.parametrize("pages, status", [({"/gone.page"}, 404), ({"/gone.page"}, 200),
+                                           ({"/gone.page": 410, "/other": 404}, 410)])
+def test_a_missing_page(site, pages, status):
+    site.missing_pages = pages
+    site.missing_status = 404 if isinstance(pages, dict) else status
     session = site.new_session()
     got, _, body = site.fetch("/gone.page", cookies=session)
     assert got == status and "This content isn't available right now" in body and "/api/graphql/" not in body
+    blocks = ScriptBlocks(body).blocks
+    assert [kind for kind, _ in blocks] == ["application/json", None]  # the frame's definitions, the notice
+    assert not [r for _, text in blocks[:1] for r in bbox_results(json.loads(text))]  # no timeline
+    assert site.fetch(PAGE, cookies=session)[0] == 200
+
+
+def test_pages_carry_posts_of_their_own_only_when_asked(site):
+    site.use_timeline(6, pinned=0)
+    site.prefetch = 2
+    session = site.new_session()
+
+    def post_ids(page):
+        _, _, body = site.fetch(page, cookies=session)
+        blocks = ScriptBlocks(body).blocks
+        ids = set(document_post_ids(
+            [r for kind, text in blocks if kind == "application/json" for r in bbox_results(json.loads(text))
+             if isinstance(r, dict) and "data" in r]))
+        _, _, answer = site.fetch("/api/graphql/", "cursor=0&page=" + urllib.parse.quote(page), session)
+        for line in answer.splitlines():
+            ids |= set(document_post_ids([json.loads(line)]))
+        return ids
+
+    shared = post_ids("/one"), post_ids("/two")
+    assert shared[0] == shared[1] and len(shared[0]) == 5
+    site.own_posts_per_page = True
+    own = post_ids("/one"), post_ids("/two")
+    assert len(own[0]) == len(own[1]) == 5 and not own[0] & own[1] and not own[0] & shared[0]
+    assert own[0] == post_ids("/one")
 
 
 class QuickTime:

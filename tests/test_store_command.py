@@ -136,7 +136,7 @@ def test_several_pages_in_workers_write_one_store(test_site, command, store_targ
     result = command.run("scrape", *pages, "--workers", "2", "--posts", "0", "--db", store_target,
                          email=EMAIL, password=PASSWORD)
     assert result.returncode == 0, result
-    assert "done: 28 posts from 2 of 2 pages stored in " in result.stderr
+    assert "done: 14 posts from 2 of 2 pages stored in " in result.stderr  # a post both pages gave counts once
     with harvest.open_store(store_target) as store:
         # One timeline behind both addresses: each post once, under the page that stored it last.
         assert len(store.posts()) == 14 and len(store.figures()) == 14

@@ -41,6 +41,9 @@
       "Chrome/121.0.0.0 Safari/537.36")                                                             \
     X(choice, "choice")                                                                             \
     X(user_agent_prefix, "user-agent=")                                                             \
+    X(disable_features_prefix, "--disable-features=")                                               \
+    X(omnibox_popup_features, "WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup")       \
+    X(comma, ",")                                                                                   \
     X(execute_script, "execute_script")                                                             \
     X(hide_webdriver_script, "Object.defineProperty(navigator, 'webdriver', {get: () => undefined})")\
     X(execute_cdp_cmd, "execute_cdp_cmd")                                                           \

@@ -65,4 +65,30 @@ Ref build_options(PyObject* module, const ChromeOptionNames& n, PyObject* extra_
     return options;
 }
 
+Ref lighter_arguments(const ChromeOptionNames& n, PyObject* extra_arguments) {
+    Ref arguments = Ref::checked(PyList_New(0));
+    Ref features = Ref::checked(PyList_New(0));
+    check(PyList_Append(features.get(), n.omnibox_popup_features));
+    if (extra_arguments) {
+        Ref iterator = Ref::checked(PyObject_GetIter(extra_arguments));
+        while (Ref argument = Ref::steal(PyIter_Next(iterator.get()))) {
+            const bool merged = PyUnicode_Check(argument.get()) &&
+                                check(static_cast<int>(PyUnicode_Tailmatch(argument.get(), n.disable_features_prefix, 0,
+                                                                           PY_SSIZE_T_MAX, -1))) == 1;
+            if (!merged) {
+                check(PyList_Append(arguments.get(), argument.get()));
+                continue;
+            }
+            Ref named = Ref::checked(PyUnicode_Substring(argument.get(), PyUnicode_GET_LENGTH(n.disable_features_prefix),
+                                                         PY_SSIZE_T_MAX));
+            if (PyUnicode_GET_LENGTH(named.get()) > 0) check(PyList_Append(features.get(), named.get()));
+        }
+        if (PyErr_Occurred()) throw_error_set();
+    }
+    Ref joined = Ref::checked(PyUnicode_Join(n.comma, features.get()));
+    Ref argument = Ref::checked(PyUnicode_Concat(n.disable_features_prefix, joined.get()));
+    check(PyList_Append(arguments.get(), argument.get()));
+    return arguments;
+}
+
 }  // namespace tarnwick::chrome

@@ -13,4 +13,10 @@ namespace tarnwick::chrome {
 // that rebinds them there is obeyed.
 Ref build_options(PyObject* module, const ChromeOptionNames& n, PyObject* extra_arguments = nullptr);
 
+// A new list of extra_arguments (an iterable, NULL: none) that also switches
+// off the address-bar popup pages headless Chromium preloads (about a
+// CPU-second a browser, for a popup nobody sees). Chrome reads only the last
+// --disable-features, so every one given is merged into the one added last.
+Ref lighter_arguments(const ChromeOptionNames& n, PyObject* extra_arguments);
+
 }  // namespace tarnwick::chrome

@@ -77,6 +77,14 @@ void LogCapture::read_entry(PyObject* entry, PyObject* ready) {
         if (!url || !PyUnicode_Check(url.get())) return;
         Ref type = member(params.get(), n_.type);
         const bool document = is_text_equal(type.get(), n_.Document);
+        if (document && document_status_ == 0) {  // the page's own document comes first
+            Ref status = member(response.get(), n_.status);
+            if (status && (PyLong_Check(status.get()) || PyFloat_Check(status.get()))) {
+                const double value = PyFloat_AsDouble(status.get());
+                if (value == -1.0 && PyErr_Occurred()) throw_error_set();
+                document_status_ = static_cast<long>(value);
+            }
+        }
         if (!document && !graphql::is_graphql_url(st_.graphql, url.get())) return;
         Ref item = Ref::checked(PyTuple_Pack(2, url.get(), document ? Py_True : Py_False));
         check(PyDict_SetItem(pending_.get(), request_id.get(), item.get()));

@@ -19,6 +19,10 @@ public:
     // Adds its waits on the browser, its decoding and the body characters to times.
     Ref read(bool last, ReadingTimes& times);
 
+    // The HTTP status of the first document the log showed (the page's own),
+    // or 0 before one was seen.
+    long document_status() const { return document_status_; }
+
 private:
     void read_entry(PyObject* entry, PyObject* ready);
     void fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch, ReadingTimes& times);
@@ -28,6 +32,7 @@ private:
     PyObject* module_;
     PyObject* driver_;
     Ref pending_;  // request id -> (url, is document), answered but not yet loaded
+    long document_status_ = 0;
 };
 
 // Discards what the performance log holds so far.

@@ -2,6 +2,7 @@
 // subcommand, and turn its end into an exit status.
 #include "harvest/command.h"
 
+#include "harvest/exported_cookies.h"
 #include "harvest/files.h"
 #include "harvest/parser.h"
 #include "harvest/prompts.h"
@@ -15,11 +16,23 @@
 namespace tarnwick::harvest {
 namespace {
 
+// Selenium's manager, unless told otherwise, looks for browsers to download
+// and sends usage statistics on every start, and prints a line each time it
+// cannot; the command uses the Chrome it finds and sends nothing.
+void keep_selenium_offline() {
+    Ref os = Ref::checked(PyImport_ImportModule("os"));
+    Ref environ = Ref::checked(PyObject_GetAttrString(os.get(), "environ"));
+    for (const char* name : {"SE_OFFLINE", "SE_AVOID_STATS"})
+        Ref::checked(PyObject_CallMethod(environ.get(), "setdefault", "ss", name, "true"));
+}
+
 int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     if (is_command(args, "export")) return export_command(st, module, args);
     RunOptions run;
     Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
-    if (session.get() == Py_None) session = default_session_path();
+    // The default session's folder is the command's own, made private with it.
+    const bool own_folder = session.get() == Py_None;
+    if (own_folder) session = default_session_path();
     Ref chrome_args = Ref::checked(PyObject_GetAttrString(args, "chrome_args"));
     Ref proxy = Ref::checked(PyObject_GetAttrString(args, "proxy"));
     Ref remote = Ref::checked(PyObject_GetAttrString(args, "remote"));
@@ -30,14 +43,24 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
 
     Ref email = Ref::borrow(Py_None), password = Ref::borrow(Py_None);
     if (is_command(args, "login")) {
-        read_credentials(email, password, progress);
-        run.email = email.get();
-        run.password = password.get();
-        login(st, module, run, progress);
-        Ref summary = Ref::checked(PyUnicode_FromFormat("signed in; session saved to %U", session.get()));
+        check_session_file(st, module, session.get(), own_folder, false);  // replaced, so only made private
+        Ref cookies_file = Ref::checked(PyObject_GetAttrString(args, "cookies"));
+        if (cookies_file.get() != Py_None) {
+            Ref cookies = read_exported_cookies(st, module, cookies_file.get());  // before any browser starts
+            login_with_cookies(st, module, run, cookies.get(), progress);
+        } else {
+            read_credentials(email, password, progress);
+            run.email = email.get();
+            run.password = password.get();
+            login(st, module, run, progress);
+        }
+        Ref summary = Ref::checked(
+            PyUnicode_FromFormat("signed in; session saved to %U", shown_text(session.get()).get()));
         progress.done(utf8_text(summary.get()));
         return 0;
     }
+    // A session file that is not one is told before any browser starts.
+    Ref saved = check_session_file(st, module, session.get(), own_folder, true);
     if (is_command(args, "status")) {
         require_status(st, module, run, progress);
         progress.done("signed in");
@@ -46,18 +69,20 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     // scrape: the credentials are only a fallback for a missing or stale session.
     email = env_text("TARNWICK_EMAIL");
     password = env_text("TARNWICK_PASSWORD");
-    if (!path_exists(session.get())) read_credentials(email, password, progress);
+    if (!saved) read_credentials(email, password, progress);
     run.email = email.get();
     run.password = password.get();
+    run.light = flag_attr(args, "light");
+    run.pages_per_browser = int_attr(args, "pages_per_browser");
     return scrape_command(st, module, args, run, progress);
 }
 
 }  // namespace
 
 int run_command(State& st, PyObject* module, PyObject* argv) {
+    keep_selenium_offline();
     Ref args = parse_command_line(module, argv);
-    Ref quiet = Ref::checked(PyObject_GetAttrString(args.get(), "quiet"));
-    Progress progress = Progress::on_stderr(PyObject_IsTrue(quiet.get()) == 1);
+    Progress progress = Progress::on_stderr(flag_attr(args.get(), "quiet"));
 
     SignalHandlers handlers(st, module);
     try {

@@ -4,7 +4,9 @@
 #include "chrome/options.h"
 #include "chrome/startup.h"
 #include "core/errors.h"
+#include "harvest/progress.h"
 #include "harvest/remote.h"
+#include "harvest/service.h"
 
 #include <cctype>
 #include <string>
@@ -24,13 +26,26 @@ Ref webdriver_of(State& st, PyObject* module) {
     return webdriver;
 }
 
-// webdriver.Chrome(options=options); a missing or failing Chrome told in one line.
-Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
+// What --light keeps the browser from fetching: pictures, videos and fonts,
+// by the endings of their addresses (the site's carry a query after them).
+constexpr const char* kMediaPatterns[] = {"*.jpg*", "*.jpeg*", "*.png*", "*.gif*",  "*.webp*", "*.avif*",
+                                          "*.mp4*", "*.m4v*",  "*.webm*", "*.m3u8*", "*.woff*", "*.ttf*",
+                                          "*.otf*"};
+
+// webdriver.Chrome(options=options), with our chromedriver service when it is
+// Selenium's; a missing or failing Chrome told in one line.
+Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* options) {
     Ref chrome = getattr(webdriver, st.n.Chrome);
-    Ref kwnames = Ref::checked(PyTuple_Pack(1, st.n.options));
-    PyObject* args[] = {options};
+    Ref service = local_service(st, module, webdriver);
+    if (service) name_found_browser(st, options);
+    Ref kwnames = Ref::checked(service ? PyTuple_Pack(2, st.n.options, st.browser.service)
+                                       : PyTuple_Pack(1, st.n.options));
+    PyObject* args[] = {options, service.get()};
     Ref driver = Ref::steal(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
-    if (driver) return driver;
+    if (driver) {
+        if (service) remember_found(st, service.get(), options);
+        return driver;
+    }
     Ref exc = take_error();
     Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
     if (!exceptions) clear_only(PyExc_Exception);
@@ -44,7 +59,9 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
         return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
     };
     if (is("NoSuchDriverException")) {
-        PyErr_SetString(st.harvest_error, "Chrome or chromedriver not found");
+        PyErr_SetString(st.harvest_error,
+                        "Chrome or chromedriver not found; install them (on Debian: apt-get install chromium "
+                        "chromium-driver)");
     } else if (is("WebDriverException")) {
         const std::string line = first_line(exc.get());
         PyErr_Format(st.harvest_error, "Chrome could not be started: %s", line.c_str());
@@ -63,6 +80,54 @@ Ref start_local(State& st, PyObject* webdriver, PyObject* options) {
     st.pending_signal = 0;
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw_error_set();
+}
+
+// --light: the media requests blocked in the browser's tab (for every page it opens).
+void block_media(State& st, PyObject* driver) {
+    Ref patterns = Ref::checked(PyList_New(0));
+    for (const char* pattern : kMediaPatterns) {
+        Ref text = Ref::checked(PyUnicode_FromString(pattern));
+        check(PyList_Append(patterns.get(), text.get()));
+    }
+    Ref params = Ref::checked(PyDict_New());
+    check(PyDict_SetItem(params.get(), st.browser.urls, patterns.get()));
+    try {
+        call_method(driver, st.chrome.execute_cdp_cmd, {st.browser.set_blocked_urls, params.get()});
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        Ref exc = take_error();
+        raise_reason(st.harvest_error, "--light: the browser would not block pictures and videos (%s)",
+                     first_line(exc.get()).c_str());
+    }
+}
+
+// Whether the browser has a target whose address begins chrome://omnibox-popup.
+bool has_popup_pages(State& st, PyObject* driver) {
+    bool found = false;
+    swallow_exception([&] {
+        Ref params = Ref::checked(PyDict_New());
+        Ref reply = call_method(driver, st.chrome.execute_cdp_cmd, {st.browser.get_targets, params.get()});
+        Ref targets = Ref::checked(PyObject_GetItem(reply.get(), st.browser.target_infos));
+        Ref iterator = Ref::checked(PyObject_GetIter(targets.get()));
+        while (Ref target = Ref::steal(PyIter_Next(iterator.get()))) {
+            Ref url = Ref::checked(PyObject_GetItem(target.get(), st.browser.url));
+            if (PyUnicode_Check(url.get()) &&
+                check(static_cast<int>(PyUnicode_Tailmatch(url.get(), st.browser.omnibox_popup, 0, PY_SSIZE_T_MAX, -1))))
+                found = true;
+        }
+        if (PyErr_Occurred()) throw_error_set();
+    });
+    return found;
+}
+
+// Chromium renames the popup's features now and then: a browser that still
+// preloads the popup pages is said, once a run, rather than silently paid for.
+void tell_popup_pages(State& st, PyObject* driver) {
+    if (st.omnibox_told) return;
+    st.omnibox_told = true;
+    if (has_popup_pages(st, driver))
+        write_stderr("tarnwick: this Chrome still preloads its address-bar popup pages (chrome://omnibox-popup...) "
+                     "although they are switched off; each browser costs about a CPU-second more\n");
 }
 
 }  // namespace
@@ -101,12 +166,9 @@ void reraise_unreachable(State& st) {
     chain_error(std::move(exc));
 }
 
-Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote) {
-    Ref extra = Ref::checked(PyList_New(0));
-    if (chrome_args && chrome_args != Py_None) {
-        Ref items = Ref::checked(PySequence_List(chrome_args));
-        check(PyList_SetSlice(extra.get(), 0, 0, items.get()));
-    }
+Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote,
+                 bool light) {
+    Ref extra = chrome::lighter_arguments(st.chrome, chrome_args && chrome_args != Py_None ? chrome_args : nullptr);
     if (proxy && proxy != Py_None) {
         Ref argument = Ref::checked(PyUnicode_Concat(st.n.proxy_prefix, proxy));
         check(PyList_Append(extra.get(), argument.get()));
@@ -123,7 +185,7 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     Ref driver;
     try {
         driver = on_endpoint ? start_remote(st, module, webdriver.get(), options.get(), remote)
-                             : start_local(st, webdriver.get(), options.get());
+                             : start_local(st, module, webdriver.get(), options.get());
     } catch (const PyErrorSet&) {
         if (defer) st.deferring = false;
         if (defer && st.pending_signal) raise_pending_signal(st);
@@ -137,12 +199,16 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     try {
         if (on_endpoint) require_capture(st, driver.get(), remote);
         chrome::prepare_started(st.chrome, [&] { return Ref::borrow(driver.get()); });
+        if (light) block_media(st, driver.get());
+        tell_popup_pages(st, driver.get());
     } catch (const PyErrorSet&) {
         quit_driver(st, driver.get());  // keeps the error that ended the set-up
         throw;
     }
     return driver;
 }
+
+void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.browser.get, {st.browser.blank_page}); }
 
 void quit_driver(State& st, PyObject* driver) {
     if (!driver || driver == Py_None) return;

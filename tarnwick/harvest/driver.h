@@ -8,12 +8,20 @@
 namespace tarnwick::harvest {
 
 // A local Chrome with the class's options plus each of chrome_args (NULL or
-// None: none) and, when proxy is a str, Chrome's proxy server. Selenium is
-// imported here, not at module import, so the command starts quickly.
-// Chrome or its driver missing raises HarvestError. With remote a str, the
-// browser is started on that WebDriver endpoint instead (remote.h), which
-// must give a Chromium with the performance log.
-Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote = nullptr);
+// None: none), the address-bar popup pages switched off and, when proxy is
+// a str, Chrome's proxy server. Selenium is imported here, not at module
+// import, so the command starts quickly. Chrome or its driver missing raises
+// HarvestError. With remote a str, the browser is started on that WebDriver
+// endpoint instead (remote.h), which must give a Chromium with the
+// performance log. With light, its tabs fetch no pictures, videos or fonts.
+// The first browser of a run whose popup pages are still there says so.
+Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote = nullptr,
+                 bool light = false);
+
+// The browser's tab emptied for the next page: about:blank unloads the
+// previous page (its documents, scripts and requests still running); the
+// browser's cookies and the tab's set-up after start stay.
+void open_blank_page(State& st, PyObject* driver);
 
 // driver.quit(), whatever it raises short of an interrupt.
 void quit_driver(State& st, PyObject* driver);

@@ -45,12 +45,6 @@ std::string fs_path(PyObject* path) {
     return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
 }
 
-bool path_exists(PyObject* path) {
-    Ref os_path = Ref::checked(PyImport_ImportModule("os.path"));
-    Ref r = Ref::checked(PyObject_CallMethod(os_path.get(), "exists", "(O)", path));
-    return PyObject_IsTrue(r.get()) == 1;
-}
-
 void check_writable_folder(PyObject* path) {
     if (is_stdout(path)) return;
     const std::string folder = folder_of(fs_path(path));
@@ -113,6 +107,29 @@ void write_atomically(PyObject* path, const char* data, std::size_t size, unsign
         ::fsync(dir_fd);
         ::close(dir_fd);
     }
+}
+
+Ref read_bytes(PyObject* path) {
+    Ref io = Ref::checked(PyImport_ImportModule("io"));
+    Ref file = Ref::checked(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
+    Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
+    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+    if (pending) {
+        if (!closed) clear_only(PyExc_Exception);  // the read error is the one to tell
+        PyErr_SetRaisedException(pending.release());
+        throw_error_set();
+    }
+    if (!closed) throw_error_set();
+    return data;
+}
+
+Ref os_error_reason(PyObject* exc) {
+    if (PyErr_GivenExceptionMatches(exc, PyExc_OSError)) {
+        Ref why = Ref::checked(PyObject_GetAttrString(exc, "strerror"));
+        if (why.get() != Py_None) return why;
+    }
+    return Ref::checked(PyObject_Str(exc));
 }
 
 }  // namespace tarnwick::harvest

@@ -20,8 +20,13 @@ void check_writable_folder(PyObject* path);
 // The file-system bytes of a path (str or bytes), as os.fsencode gives them.
 std::string fs_path(PyObject* path);
 
-// os.path.exists(path).
-bool path_exists(PyObject* path);
+// The bytes of a whole file; OSError as open() and read() raise it (a read
+// error rather than the close error after it).
+Ref read_bytes(PyObject* path);
+
+// What an OSError says went wrong (its strerror: "No such file or
+// directory"), or str(exc) for any other exception.
+Ref os_error_reason(PyObject* exc);
 
 // Creates a folder and its missing parents with mode 0700.
 void make_private_folders(const std::string& folder);

@@ -1,4 +1,4 @@
-// Pages in worker threads. The workers are Python threads: every step of a
+// Pages in worker threads, each with a browser of its own for its pages. The workers are Python threads: every step of a
 // harvest is a call into Selenium, which lets the GIL go while it waits on its
 // browser, so one process drives K browsers at once. The main thread only
 // waits, so that it is the one a signal interrupts; it then closes every
@@ -48,23 +48,26 @@ std::string summary(const PageOutcome& page) {
 
 class Pool {
 public:
-    Pool(State& st, PyObject* module, PyObject* page_urls, const HarvestLimits& limits, const RunOptions& run,
-         Board& board, const CommentLimits& comments)
-        : st_(st), module_(module), limits_(limits), run_(run), board_(board), comments_(comments) {
+    Pool(State& st, PyObject* module, PyObject* page_urls, std::size_t workers, const HarvestLimits& limits,
+         const RunOptions& run, Board& board, const CommentLimits& comments)
+        : st_(st), module_(module), limits_(limits), run_(run), board_(board), comments_(comments),
+          browsers_(workers) {
         const Py_ssize_t n = PyList_GET_SIZE(page_urls);
         outcomes_.resize(static_cast<std::size_t>(n));
-        drivers_.resize(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) outcomes_[static_cast<std::size_t>(i)].url = Ref::borrow(PyList_GET_ITEM(page_urls, i));
     }
 
-    // A worker: pages one after another until none is left. The last thing
-    // a worker does with the pool is to count itself out.
+    // A worker: pages one after another in its browser until none is left,
+    // then the browser closed. The last thing a worker does with the pool is
+    // to count itself out.
     void work() {
         struct CountedOut {
             long& running;
             ~CountedOut() { --running; }
         } counted{running_};
-        while (!cancelled_ && next_ < outcomes_.size()) run_page(next_++);
+        const std::size_t w = started_++;
+        while (!cancelled_ && next_ < outcomes_.size()) run_page(next_++, w);
+        retire(w);
     }
 
     // A worker about to start; forget() when it could not be.
@@ -75,24 +78,26 @@ public:
     // Stops handing out pages and closes every browser now running.
     void cancel() {
         cancelled_ = true;
-        for (Ref& slot : drivers_) {
-            if (!slot) continue;
-            Ref driver = std::move(slot);
-            quit_driver(st_, driver.get());
-        }
+        for (std::size_t w = 0; w < browsers_.size(); ++w) retire(w);
     }
 
     std::size_t size() const { return outcomes_.size(); }
     std::vector<PageOutcome> take() { return std::move(outcomes_); }
 
 private:
-    void run_page(std::size_t i) {
+    // A worker's browser and how many pages it has opened.
+    struct Browser {
+        Ref driver;
+        long pages = 0;
+    };
+
+    void run_page(std::size_t i, std::size_t w) {
         PageOutcome& page = outcomes_[i];
         const int slot = board_.open(text_of(page.url.get()));
         Progress progress(board_, slot);
         const auto start = Clock::now();
         try {
-            harvest(i, progress);
+            harvest(i, w, progress);
         } catch (const PyErrorSet&) {
             fail(page);
         }
@@ -104,33 +109,60 @@ private:
         board_.finish(slot, summary(page), page.status != 0);
     }
 
-    // scrape_page, with the browser known to cancel() while it runs.
-    void harvest(std::size_t i, Progress& progress) {
+    // scrape_page in the worker's browser, which cancel() can close while it runs.
+    void harvest(std::size_t i, std::size_t w, Progress& progress) {
         PageOutcome& page = outcomes_[i];
-        progress.step("starting the browser");
-        Ref driver = build_driver(st_, module_, run_.chrome_args, run_.proxy, run_.remote);
-        if (cancelled_) {  // cancel() ran while this browser started
-            quit_driver(st_, driver.get());
+        Ref driver = browser_for(w, progress);
+        if (!driver) {  // cancel() ran while the browser started
             page.status = kInterrupted;
             return;
         }
-        drivers_[i] = Ref::borrow(driver.get());
         Ref outcome;
         try {
-            if (run_.session != Py_None) apply_session(st_, module_, driver.get(), run_.session);
             outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
             gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress,
                                     CommentPlan{comments_, &page.comments});
         } catch (const PyErrorSet&) {
-            drivers_[i].reset();
-            quit_driver(st_, driver.get());
+            retire(w);  // whatever failed, the next page gets a new browser
             throw;
         }
-        drivers_[i].reset();
-        quit_driver(st_, driver.get());
+        if (++browsers_[w].pages >= run_.pages_per_browser) retire(w);
         page.records = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 0));
         page.reason = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 1));
         page.status = PyList_GET_SIZE(page.records.get()) > 0 ? 0 : 4;
+    }
+
+    // The worker's browser on a blank page, or a new one with the saved
+    // session; empty when cancel() ran meanwhile. A browser that cannot open
+    // the blank page (it died between pages) is replaced, not blamed on the page.
+    Ref browser_for(std::size_t w, Progress& progress) {
+        if (Ref driver = Ref::borrow(browsers_[w].driver.get())) {
+            if (swallow_exception([&] { open_blank_page(st_, driver.get()); })) return driver;
+            retire(w);
+        }
+        progress.step("starting the browser");
+        Ref driver = build_driver(st_, module_, run_.chrome_args, run_.proxy, run_.remote, run_.light);
+        if (cancelled_) {
+            quit_driver(st_, driver.get());
+            return {};
+        }
+        browsers_[w] = Browser{Ref::borrow(driver.get()), 0};
+        if (run_.session != Py_None) {
+            try {
+                apply_session(st_, module_, driver.get(), run_.session);
+            } catch (const PyErrorSet&) {
+                retire(w);
+                throw;
+            }
+        }
+        return driver;
+    }
+
+    // Closes the worker's browser, if it has one.
+    void retire(std::size_t w) {
+        Ref driver = std::move(browsers_[w].driver);
+        browsers_[w].pages = 0;
+        if (driver) quit_driver(st_, driver.get());
     }
 
     // The page's error, told as the command tells it for a single page.
@@ -157,8 +189,9 @@ private:
     Board& board_;
     const CommentLimits& comments_;
     std::vector<PageOutcome> outcomes_;
-    std::vector<Ref> drivers_;  // the browser of each page while it runs
+    std::vector<Browser> browsers_;  // one a worker, by the order the workers started
     std::size_t next_ = 0;
+    std::size_t started_ = 0;
     bool cancelled_ = false;
     long running_ = 0;  // workers that have not yet counted themselves out
 };
@@ -204,13 +237,14 @@ private:
 std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
                                        const HarvestLimits& limits, const RunOptions& run, Board& board,
                                        const CommentLimits& comments) {
-    Pool pool(st, module, page_urls, limits, run, board, comments);
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(PyList_GET_SIZE(page_urls)), static_cast<std::size_t>(workers < 1 ? 1 : workers));
+    Pool pool(st, module, page_urls, count, limits, run, board, comments);
     if (pool.size() == 0) return pool.take();
     Ref capsule = Ref::checked(PyCapsule_New(&pool, kPoolCapsule, nullptr));
     Ref target = Ref::checked(PyCFunction_NewEx(&pool_work_def, capsule.get(), nullptr));
     Ref threading = Ref::checked(PyImport_ImportModule("threading"));
     Ref thread_class = Ref::checked(PyObject_GetAttrString(threading.get(), "Thread"));
-    const std::size_t count = std::min(pool.size(), static_cast<std::size_t>(workers < 1 ? 1 : workers));
 
     WorkersRunning running(st);
     try {

@@ -24,11 +24,14 @@ struct PageOutcome {
 };
 
 // Harvests every page of page_urls (a list of str), up to `workers` at the
-// same time, in worker threads that each start a browser for a page (as
-// scrape_page does: the saved session, harvest_page, the browser closed) and
-// then take the next page; with a comment plan, each worker gathers the
-// comments of its page's posts before it closes the browser (the plan's run
-// is not used: each page keeps its own). A page that fails never stops the others. Each
+// same time, in worker threads that each start a browser with the saved
+// session and harvest page after page in it (harvest_page), each page after
+// about:blank: a page's records are those a new browser would give; with a
+// comment plan, each worker gathers the comments of its page's posts in that
+// browser before the next page (the plan's run is not used: each page keeps
+// its own). A worker starts a new browser after run.pages_per_browser pages,
+// to bound its memory, and after any page that failed. A page that fails
+// never stops the others. Each
 // running page has a line on the board, and its last line when it ends.
 // An interrupt (KeyboardInterrupt in this, the main, thread) closes every
 // browser and waits for the workers before it propagates.

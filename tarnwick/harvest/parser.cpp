@@ -3,7 +3,9 @@
 #include "harvest/parser.h"
 
 #include "core/errors.h"
+#include "harvest/files.h"
 #include "harvest/formats.h"
+#include "harvest/progress.h"
 #include "harvest/window.h"
 
 #include <utility>
@@ -43,11 +45,17 @@ PyObject* window_argument(PyObject*, PyObject* value) noexcept {
         try {
             return window_bound(value);
         } catch (const PyErrorSet&) {
-            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+            // An offset can carry a date past the calendar's ends (year 1 to 9999).
+            const bool outside = PyErr_ExceptionMatches(PyExc_OverflowError);
+            if (!outside && !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+                throw;
             PyErr_Clear();
             Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
             Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
-            PyErr_Format(type_error.get(), "not an ISO date or date-time: %R", value);
+            PyErr_Format(type_error.get(),
+                         outside ? "outside the calendar once its offset is applied: %R"
+                                 : "not an ISO date or date-time: %R",
+                         value);
             throw;
         }
     });
@@ -111,7 +119,12 @@ PyObject* count_argument(PyObject*, PyObject* value) noexcept {
 
 PyMethodDef count_argument_def = {"count", count_argument, METH_O, nullptr};
 
-Ref build_parser(PyObject* module) {
+// The top-level parser and scrape's own, whose usage line scrape's errors show.
+struct Parsers {
+    Ref top, scrape;
+};
+
+Parsers build_parser(PyObject* module) {
     Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
     Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
     Ref empty = Ref::checked(PyTuple_New(0));
@@ -170,14 +183,26 @@ Ref build_parser(PyObject* module) {
                                                   {"description", help_text.get()}})
                                               .get()));
     };
-    subcommand("login", "sign in (credentials from TARNWICK_EMAIL and TARNWICK_PASSWORD or prompts) and save the session");
+    Ref login = subcommand("login",
+                           "sign in (credentials from TARNWICK_EMAIL and TARNWICK_PASSWORD or prompts, or a "
+                           "browser's exported cookies) and save the session");
+    {
+        Ref file = text("FILE");
+        Ref cookies_help = text("make the session from a browser's exported cookies instead of signing in: "
+                                "a cookies.txt file or the JSON list of a cookie-export extension");
+        add_argument(login.get(), {"--cookies"}, {{"metavar", file.get()}, {"help", cookies_help.get()}});
+    }
     subcommand("status", "tell whether the saved session is still signed in (exit 0) or not (exit 3)");
     Ref scrape = subcommand("scrape", "collect the posts of one page or several, newest first");
     {
         Ref int_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
         Ref page_help = text("the page's address (several: their posts go to the one output)");
         Ref pages_help = text("a file of page addresses, one a line (blank lines and lines starting with # are skipped)");
-        Ref workers_help = text("harvest up to K pages at the same time, each in its own browser (default 1)");
+        Ref workers_help = text("harvest up to K pages at the same time, in K browsers (default 1)");
+        Ref per_browser_help = text("a worker harvests up to N pages in one browser, then starts a new one (default 20)");
+        Ref twenty = Ref::checked(PyLong_FromLong(20));
+        Ref light_help = text("fetch no pictures, videos or fonts: the posts come from the site's data, not from "
+                              "them, so they are the same, for less CPU and traffic a page");
         Ref one = Ref::checked(PyLong_FromLong(1)), any = text("*");
         Ref n = text("N"), k = text("K"), file = text("FILE");
         Ref ten = Ref::checked(PyLong_FromLong(10)), limit = Ref::checked(PyLong_FromLong(300));
@@ -193,6 +218,10 @@ Ref build_parser(PyObject* module) {
         add_argument(scrape.get(), {"--workers"},
                      {{"type", int_type.get()}, {"default", one.get()}, {"metavar", k.get()},
                       {"help", workers_help.get()}});
+        add_argument(scrape.get(), {"--pages-per-browser"},
+                     {{"type", int_type.get()}, {"default", twenty.get()}, {"metavar", n.get()},
+                      {"help", per_browser_help.get()}});
+        add_argument(scrape.get(), {"--light"}, {{"action", text("store_true").get()}, {"help", light_help.get()}});
         add_argument(scrape.get(), {"--posts"},
                      {{"type", int_type.get()}, {"default", ten.get()}, {"metavar", n.get()}, {"help", posts_help.get()}});
         add_argument(scrape.get(), {"--max-scrolls"},
@@ -241,7 +270,68 @@ Ref build_parser(PyObject* module) {
                      {{"metavar", file.get()}, {"help", comments_output_help.get()}});
     }
     add_export_command(module, add_parser.get());
-    return parser;
+    return {std::move(parser), std::move(scrape)};
+}
+
+[[noreturn]] void usage_error(PyObject* parser, PyObject* message) {
+    Ref::checked(PyObject_CallMethod(parser, "error", "O", message));
+    PyErr_SetString(PyExc_SystemError, "parser.error() returned");
+    throw_error_set();
+}
+
+[[noreturn]] void usage_error(PyObject* parser, const char* message) {
+    usage_error(parser, Ref::checked(PyUnicode_FromString(message)).get());
+}
+
+bool is_control_or_space(Py_UCS4 c) { return c <= 0x20 || (c >= 0x7f && c < 0xa0) || Py_UNICODE_ISSPACE(c); }
+
+// A page's address as the browser is to open it: http(s) with a host, and
+// "www.facebook.com/NAME" or "facebook.com/NAME" taken as https. Anything
+// else (no scheme, another scheme such as javascript: or file:, spaces,
+// control characters, no host, a port that is not one) is a usage error.
+Ref page_address(PyObject* parser, PyObject* given) {
+    Ref address = Ref::borrow(given);
+    auto refuse = [&]() -> Ref {
+        Ref message = Ref::checked(
+            PyUnicode_FromFormat("not a page address: %R (give https://www.facebook.com/NAME)", given));
+        usage_error(parser, message.get());
+    };
+    if (!PyUnicode_Check(given)) refuse();
+    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(given); ++i)
+        if (is_control_or_space(PyUnicode_READ_CHAR(given, i))) refuse();
+    Ref lowered = Ref::checked(PyObject_CallMethod(given, "lower", nullptr));
+    for (const char* bare : {"www.facebook.com/", "facebook.com/"}) {
+        Ref prefix = Ref::checked(PyUnicode_FromString(bare));
+        if (check_size(PyUnicode_Tailmatch(lowered.get(), prefix.get(), 0, PY_SSIZE_T_MAX, -1)) == 1) {
+            address = Ref::checked(PyUnicode_FromFormat("https://%U", given));
+            break;
+        }
+    }
+    Ref parse = Ref::checked(PyImport_ImportModule("urllib.parse"));
+    Ref parts = Ref::checked(PyObject_CallMethod(parse.get(), "urlsplit", "O", address.get()));
+    Ref scheme = Ref::checked(PyObject_GetAttrString(parts.get(), "scheme"));
+    if (PyUnicode_CompareWithASCIIString(scheme.get(), "https") != 0 &&
+        PyUnicode_CompareWithASCIIString(scheme.get(), "http") != 0)
+        refuse();
+    Ref host = Ref::checked(PyObject_GetAttrString(parts.get(), "hostname"));
+    if (host.get() == Py_None || PyUnicode_GET_LENGTH(host.get()) == 0) refuse();
+    Ref port = Ref::steal(PyObject_GetAttrString(parts.get(), "port"));  // ValueError: not a port
+    if (!port) {
+        clear_only(PyExc_ValueError);
+        refuse();
+    }
+    return address;
+}
+
+// args.<name> as a count of at least `least`, else a usage error naming --flag.
+void check_count(PyObject* parser, PyObject* args, const char* name, const char* flag, long least) {
+    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw_error_set();
+    if (overflow > 0) usage_error(parser, Ref::checked(PyUnicode_FromFormat("%s is too large", flag)).get());
+    if (overflow < 0 || v < least)
+        usage_error(parser, Ref::checked(PyUnicode_FromFormat("%s must be %ld or more", flag, least)).get());
 }
 
 // The addresses of the positional arguments, then those of the --pages file,
@@ -250,10 +340,11 @@ Ref build_parser(PyObject* module) {
 Ref pages_to_harvest(PyObject* parser, PyObject* args) {
     Ref pages = Ref::checked(PyList_New(0));
     Ref seen = Ref::checked(PySet_New(nullptr));
-    auto add = [&](PyObject* url) {
-        if (check(PySet_Contains(seen.get(), url))) return;
-        check(PySet_Add(seen.get(), url));
-        check(PyList_Append(pages.get(), url));
+    auto add = [&](PyObject* given) {
+        Ref url = page_address(parser, given);
+        if (check(PySet_Contains(seen.get(), url.get()))) return;
+        check(PySet_Add(seen.get(), url.get()));
+        check(PyList_Append(pages.get(), url.get()));
     };
     Ref given = Ref::checked(PyObject_GetAttrString(args, "page_urls"));
     Ref items = Ref::checked(PySequence_Fast(given.get(), "page addresses"));
@@ -261,22 +352,25 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
 
     Ref file = Ref::checked(PyObject_GetAttrString(args, "pages"));
     if (file.get() != Py_None) {
-        Ref io = Ref::checked(PyImport_ImportModule("io"));
-        Ref open = Ref::checked(PyObject_GetAttrString(io.get(), "open"));
-        Ref open_args = Ref::checked(PyTuple_Pack(1, file.get()));
-        Ref encoding = text("utf-8");
-        Ref stream = Ref::steal(PyObject_Call(open.get(), open_args.get(), kwargs({{"encoding", encoding.get()}}).get()));
+        // UTF-8, a byte-order mark skipped (so that a first "#" line after it is a comment).
         Ref lines;
-        if (stream) {
-            lines = Ref::steal(PyObject_CallMethod(stream.get(), "read", nullptr));
-            Ref closed = Ref::steal(PyObject_CallMethod(stream.get(), "close", nullptr));
-            if (!closed && lines) lines.reset();
+        Ref why;
+        try {
+            Ref data = read_bytes(file.get());
+            lines = Ref::steal(PyUnicode_FromEncodedObject(data.get(), "utf-8-sig", "strict"));
+            if (!lines) {
+                clear_only(PyExc_UnicodeDecodeError);
+                why = text("not UTF-8 text");
+            }
+        } catch (const PyErrorSet&) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
+            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            why = os_error_reason(exc.get());
         }
-        if (!lines) {
-            if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw_error_set();
-            Ref exc = take_error();
-            Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %S", file.get(), exc.get()));
-            Ref::checked(PyObject_CallMethod(parser, "error", "O", message.get()));
+        if (why) {
+            Ref message = Ref::checked(PyUnicode_FromFormat("cannot read --pages %U: %U", shown_text(file.get()).get(),
+                                                            shown_text(why.get()).get()));
+            usage_error(parser, message.get());
         }
         Ref split = Ref::checked(PyObject_CallMethod(lines.get(), "splitlines", nullptr));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(split.get()); ++i) {
@@ -285,8 +379,7 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
             add(line.get());
         }
     }
-    if (PyList_GET_SIZE(pages.get()) == 0)
-        Ref::checked(PyObject_CallMethod(parser, "error", "s", "give at least one PAGE_URL, or --pages FILE"));
+    if (PyList_GET_SIZE(pages.get()) == 0) usage_error(parser, "give at least one PAGE_URL, or --pages FILE");
     return pages;
 }
 
@@ -316,27 +409,27 @@ PyObject* bound_attr(PyObject* args, const char* name, Ref& holder) {
 }
 
 Ref parse_command_line(PyObject* module, PyObject* argv) {
-    Ref parser = build_parser(module);
-    Ref args = Ref::checked(PyObject_CallMethodOneArg(parser.get(), Ref::checked(PyUnicode_FromString("parse_args")).get(), argv));
+    Parsers parsers = build_parser(module);
+    Ref parse_args = Ref::checked(PyUnicode_FromString("parse_args"));
+    Ref args = Ref::checked(PyObject_CallMethodOneArg(parsers.top.get(), parse_args.get(), argv));
     if (is_command(args.get(), "scrape")) {
-        auto usage_error = [&](const char* message) {
-            Ref::checked(PyObject_CallMethod(parser.get(), "error", "s", message));
-        };
-        if (int_attr(args.get(), "posts") < 0) usage_error("--posts must be 0 or more");
-        if (int_attr(args.get(), "max_scrolls") < 0) usage_error("--max-scrolls must be 0 or more");
+        PyObject* parser = parsers.scrape.get();
+        check_count(parser, args.get(), "posts", "--posts", 0);
+        check_count(parser, args.get(), "max_scrolls", "--max-scrolls", 0);
+        check_count(parser, args.get(), "workers", "--workers", 1);
         Ref since, until;
         PyObject* from = bound_attr(args.get(), "since", since);
         PyObject* to = bound_attr(args.get(), "until", until);
-        if (from && to && PyUnicode_Compare(from, to) >= 0) usage_error("--since must be before --until");
+        if (from && to && PyUnicode_Compare(from, to) >= 0) usage_error(parser, "--since must be before --until");
         if (flag_attr(args.get(), "resume")) {
             Ref format = Ref::checked(PyObject_GetAttrString(args.get(), "format"));
             Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
             if (parse_format(format.get()) == Format::csv)
-                usage_error("--resume reads the earlier json or ndjson file back, not csv");
+                usage_error(parser, "--resume reads the earlier json or ndjson file back, not csv");
             if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
-                usage_error("--resume needs an output file, not standard output");
+                usage_error(parser, "--resume needs an output file, not standard output");
         }
-        if (int_attr(args.get(), "workers") < 1) usage_error("--workers must be 1 or more");
+        check_count(parser, args.get(), "pages_per_browser", "--pages-per-browser", 1);
         {
             Ref comments = Ref::checked(PyObject_GetAttrString(args.get(), "comments"));
             Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
@@ -346,20 +439,20 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
             };
             const bool wanted = check(PyObject_IsTrue(comments.get())) == 1;  // 0: none
             if (wanted && is_stdout(output.get()) && comments_output.get() == Py_None)
-                usage_error("--output - with --comments needs --comments-output FILE");
+                usage_error(parser, "--output - with --comments needs --comments-output FILE");
             if (wanted && is_stdout(output.get()) && is_stdout(comments_output.get()))
-                usage_error("the posts and the comments cannot both go to standard output");
+                usage_error(parser, "the posts and the comments cannot both go to standard output");
         }
-        Ref pages = pages_to_harvest(parser.get(), args.get());
+        Ref pages = pages_to_harvest(parser, args.get());
         check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
         if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))
-            usage_error("--resume takes one page (its output file holds that page's posts)");
+            usage_error(parser, "--resume takes one page (its output file holds that page's posts)");
         Ref db = Ref::checked(PyObject_GetAttrString(args.get(), "db"));
         Ref refresh = Ref::checked(PyObject_GetAttrString(args.get(), "refresh"));
         if (db.get() != Py_None && flag_attr(args.get(), "resume"))
-            usage_error("--resume and --db both say which posts are known: give one of them");
-        if (refresh.get() != Py_None && db.get() == Py_None) usage_error("--refresh adds to a store: give --db");
-        if (refresh.get() != Py_None && int_attr(args.get(), "refresh") < 1) usage_error("--refresh must be 1 or more");
+            usage_error(parser, "--resume and --db both say which posts are known: give one of them");
+        if (refresh.get() != Py_None && db.get() == Py_None) usage_error(parser, "--refresh adds to a store: give --db");
+        if (refresh.get() != Py_None) check_count(parser, args.get(), "refresh", "--refresh", 1);
     }
     return args;
 }

@@ -91,4 +91,8 @@ void write_stderr(const std::string& text);
 // str(o) as UTF-8, undecodable file names kept through surrogateescape.
 std::string utf8_text(PyObject* o);
 
+// str(o) as the command echoes it: terminal control characters (C0, DEL, C1)
+// shown escaped (\x1b), so that a name or an address cannot drive the terminal.
+Ref shown_text(PyObject* o);
+
 }  // namespace tarnwick::harvest

@@ -51,6 +51,18 @@ struct Readings {
     HarvestTimes times;
 };
 
+// Whether the page opened is the site's answer for a page that does not exist
+// or that the account may not see: the document's 404 or 410, or, when its
+// first reading held no post, the site's "content isn't available" notice
+// (the site also sends that page with 200).
+bool page_not_available(State& st, Readings& readings, const Tally& first) {
+    const long status = readings.capture.document_status();
+    if (status == 404 || status == 410) return true;
+    if (first.brought > 0) return false;
+    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, {st.round.unavailable_script});
+    return check(PyObject_IsTrue(shown.get())) == 1;
+}
+
 }  // namespace
 
 Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits,
@@ -61,7 +73,12 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* pag
     progress.step("reading the page");
     // The document's batch holds the pinned posts, which are old whatever the
     // window: it counts towards no stop but the target.
-    readings.take(false);
+    const Tally first = readings.take(false);
+    if (page_not_available(st, readings, first)) {
+        Ref none = Ref::checked(PyList_New(0));
+        Ref records = limits.known ? union_newest_first(st, none.get(), limits.known) : std::move(none);
+        return Ref::checked(PyTuple_Pack(2, records.get(), n.page_not_available));
+    }
 
     long rounds = 0, idle = 0, since_capture = 0, passed = 0, known = 0;
     PyObject* reason = nullptr;

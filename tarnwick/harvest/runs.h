@@ -10,7 +10,9 @@ namespace tarnwick::harvest {
 
 // Where and how to start the browser, and who signs in. Borrowed references;
 // None where not given; session is the session file (the API fills in the default).
-// remote: a WebDriver endpoint's address (None: a local Chrome).
+// remote: a WebDriver endpoint's address (None: a local Chrome). light: no
+// pictures, videos or fonts fetched. pages_per_browser: how many pages a
+// worker harvests in one browser before it starts a new one.
 struct RunOptions {
     PyObject* session = Py_None;
     PyObject* chrome_args = Py_None;
@@ -18,6 +20,8 @@ struct RunOptions {
     PyObject* email = Py_None;
     PyObject* password = Py_None;
     PyObject* remote = Py_None;
+    bool light = false;
+    long pages_per_browser = 20;
 };
 
 // Opens page_url in a running browser and harvests it: (records, reason).
@@ -42,6 +46,12 @@ void gather_outcome_comments(State& st, PyObject* module, PyObject* driver, PyOb
 // Signs in with the credentials and saves the session. NotSignedIn when the
 // site refuses or wants a check.
 void login(State& st, PyObject* module, const RunOptions& run, Progress& progress);
+
+// A session made from exported cookies (read_exported_cookies): put into a
+// browser, checked on the site's home page as require_status checks, and the
+// browser's cookies then saved as the session. NotSignedIn when they hold no
+// live session.
+void login_with_cookies(State& st, PyObject* module, const RunOptions& run, PyObject* cookies, Progress& progress);
 
 // Whether the saved session is still signed in (the site's home page opened
 // with it shows no sign-in form). Raises NotSignedIn with the reason when not.

@@ -18,6 +18,26 @@ Ref default_output(PyObject* format) {
     return Ref::checked(PyUnicode_FromFormat("posts.%U", format));
 }
 
+// Appends the records of one page to `records`, leaving out the posts an
+// earlier page gave (the same post shared, or one page under two addresses):
+// one record per post_id, the first page's.
+void add_new_posts(State& st, PyObject* records, PyObject* page_records, PyObject* seen) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(page_records); ++i) {
+        PyObject* record = PyList_GET_ITEM(page_records, i);
+        Ref post_id = PyDict_Check(record) ? dict_item(record, st.round.post_id) : Ref();
+        bool keyed = post_id && post_id.get() != Py_None;
+        if (keyed && PyObject_Hash(post_id.get()) == -1) {
+            clear_only(PyExc_TypeError);  // an unhashable id tells no post from another
+            keyed = false;
+        }
+        if (keyed) {
+            if (check(PySet_Contains(seen, post_id.get()))) continue;
+            check(PySet_Add(seen, post_id.get()));
+        }
+        check(PyList_Append(records, record));
+    }
+}
+
 // Where the posts' comments go, if they are asked for.
 struct CommentOutput {
     CommentLimits limits{0, 0};
@@ -34,17 +54,24 @@ struct CommentOutput {
     std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
         if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
         Ref records = in_posts_order(st, run.records.get(), posts);
+        // A post harvested from two pages had its page opened twice: its comments count once.
+        Ref none = Ref::checked(PyList_New(0));
+        records = union_by_comment_id(st, none.get(), records.get());
+        const Py_ssize_t fresh = PyList_GET_SIZE(records.get());
         if (known) records = union_by_comment_id(st, records.get(), known.get());
         write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
-        return "; comments: " + run.summary() + (store ? " stored, and" : "") + " written to " + utf8_text(path.get());
+        return "; comments: " + run.summary(fresh) + (store ? " stored, and" : "") + " written to " +
+               utf8_text(path.get());
     }
 };
 
 // Where the posts went: "written to FILE", "stored in STORE", or both.
 Ref destination(PyObject* output, StoreRun* store) {
-    if (output && store) return Ref::checked(PyUnicode_FromFormat("written to %U and stored in %U", output, store->shown()));
+    if (output && store)
+        return Ref::checked(
+            PyUnicode_FromFormat("written to %U and stored in %U", shown_text(output).get(), store->shown()));
     if (store) return Ref::checked(PyUnicode_FromFormat("stored in %U", store->shown()));
-    return Ref::checked(PyUnicode_FromFormat("written to %U", output));
+    return Ref::checked(PyUnicode_FromFormat("written to %U", shown_text(output).get()));
 }
 
 void check_output_folder(State& st, PyObject* path) {
@@ -53,26 +80,27 @@ void check_output_folder(State& st, PyObject* path) {
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
         Ref exc = Ref::steal(PyErr_GetRaisedException());
-        raise_reason(st.harvest_error, "cannot write %U: %s", path, utf8_text(exc.get()).c_str());
+        raise_reason(st.harvest_error, "cannot write %U: %U", shown_text(path).get(), shown_text(exc.get()).get());
     }
 }
 
-// Several pages: their posts together, newest first, written once every page
-// has ended; the exit status is the highest of the pages'.
+// Several pages: their posts together, each once, newest first, written once
+// every page has ended; the exit status is the highest of the pages'.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
                    const RunOptions& run, Format format, PyObject* output, CommentOutput& comments, StoreRun* store) {
-    Ref quiet = Ref::checked(PyObject_GetAttrString(args, "quiet"));
-    Board board(PyObject_IsTrue(quiet.get()) == 1);
+    const bool quiet = flag_attr(args, "quiet");
+    Board board(quiet);
     std::vector<PageOutcome> outcomes =
         harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
     Ref records = Ref::checked(PyList_New(0));
+    Ref seen = Ref::checked(PySet_New(nullptr));
     int status = 0;
     long worked = 0;
     for (const PageOutcome& page : outcomes) {
         if (page.status > status) status = page.status;
         if (page.status != 0) continue;
         ++worked;
-        check(PyList_SetSlice(records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, page.records.get()));
+        add_new_posts(st, records.get(), page.records.get(), seen.get());
         comments.run.add(page.comments);
     }
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
@@ -84,7 +112,7 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     if (output) write_records(st, module, records.get(), format, output);
     const std::string about_comments =
         comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
-    if (PyObject_IsTrue(quiet.get()) == 1) return status;
+    if (quiet) return status;
     Ref where = destination(output, store);
     Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U", count, worked,
                                                  outcomes.size(), where.get()));
@@ -173,6 +201,14 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
     const ResumeCounts resumed = known    ? count_resumed(st, records, known.get())
                                  : stored ? count_new(st, records, stored.get())
                                           : ResumeCounts{count, count};
+    if (resumed.brought == 0 && PyUnicode_Compare(reason, st.round.page_not_available) == 0) {
+        progress.interrupt_line();
+        Ref line = Ref::checked(PyUnicode_FromFormat(
+            "tarnwick: %U is not available (%U): check the address, and that the account may see the page\n",
+            shown_text(page_url.get()).get(), reason));
+        write_stderr(utf8_text(line.get()));
+        return 4;
+    }
     if (resumed.brought == 0) {
         progress.interrupt_line();
         const char* where = limits.since || limits.until ? " in the date window" : "";

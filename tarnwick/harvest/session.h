@@ -9,9 +9,24 @@ namespace tarnwick::harvest {
 // $XDG_CONFIG_HOME/tarnwick/session.json, else ~/.config/tarnwick/session.json.
 Ref default_session_path();
 
-// The cookies of a session file (a list of mappings); FileNotFoundError when
-// there is none, HarvestError when the file is not a saved session.
+// The cookies of a session file (a list of cookie mappings); FileNotFoundError
+// when there is none, NotSignedIn when the path is not a saved session (a
+// folder, not JSON, nested too deep, or not a list of cookies).
 Ref load_session(State& st, PyObject* module, PyObject* path);
+
+// Whether a value is a cookie as a session holds it: a mapping with a text
+// name, value and domain, and only usable types in the optional fields
+// (path, sameSite text; secure, httpOnly flags; expiry a number or null).
+bool is_cookie(const SessionNames& n, PyObject* cookie);
+
+// Network.setCookie for each cookie of a list of cookie mappings.
+void set_cookies(State& st, PyObject* driver, PyObject* cookies);
+
+// Before a browser starts: a session file others could read is made 0600,
+// and its folder 0700 when it is the command's own (own_folder), each with a
+// warning on standard error. With `read`, the file's cookies (load_session's
+// errors), or an empty Ref when there is no file.
+Ref check_session_file(State& st, PyObject* module, PyObject* path, bool own_folder, bool read);
 
 // load_session, or an empty Ref when there is no file at path.
 Ref load_saved_session(State& st, PyObject* module, PyObject* path);

@@ -11,7 +11,7 @@ namespace {
 
 void report(Progress& progress, const char* prefix, PyObject* exc) {
     progress.interrupt_line();
-    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(exc) + "\n");
+    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(shown_text(exc).get()) + "\n");
 }
 
 }  // namespace
@@ -35,9 +35,17 @@ int exit_status(State& st, Progress& progress) {
         return 1;
     }
     if (PyErr_ExceptionMatches(PyExc_Exception)) {
+        // A fault of ours: one line that names it, for a report.
         Ref exc = take_error();
+        Ref name = Ref::steal(PyType_GetName(Py_TYPE(exc.get())));
+        if (!name) clear_only(PyExc_Exception);
+        Ref what = Ref::steal(PyObject_Str(exc.get()));
+        if (!what) clear_only(PyExc_Exception);
+        std::string line = name ? utf8_text(shown_text(name.get()).get()) : std::string("error");
+        if (what && PyUnicode_GET_LENGTH(what.get()) > 0) line += ": " + utf8_text(shown_text(what.get()).get());
         progress.interrupt_line();
-        PyErr_DisplayException(exc.get());
+        write_stderr("tarnwick: unexpected error (" + line +
+                     "); please report it, with the command line that caused it\n");
         return 1;
     }
     throw_error_set();

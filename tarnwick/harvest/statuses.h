@@ -8,8 +8,8 @@ namespace tarnwick::harvest {
 
 // The exit status for the error now set, told on standard error in one line:
 // 130 interrupted, 143 terminated, 3 not signed in, 1 any other failure (an
-// unforeseen one with its traceback). Errors that are not an Exception
-// (SystemExit) stay set and are thrown on.
+// unforeseen one named in a line asking for a report, never a traceback).
+// Errors that are not an Exception (SystemExit) stay set and are thrown on.
 int exit_status(State& st, Progress& progress);
 
 }  // namespace tarnwick::harvest

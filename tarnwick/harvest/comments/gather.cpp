@@ -53,7 +53,7 @@ double now_seconds() {
 // The module's ActionChains, imported on first use when nobody bound one.
 void bind_action_chains(State& st, PyObject* module) {
     PyObject* globals = PyModule_GetDict(module);
-    if (PyDict_Contains(globals, st.click.ActionChains) == 1) return;
+    if (check(PyDict_Contains(globals, st.click.ActionChains))) return;
     Ref fromlist = Ref::checked(Py_BuildValue("(s)", "ActionChains"));
     Ref chains = Ref::checked(
         PyImport_ImportModuleLevel("selenium.webdriver.common.action_chains", globals, nullptr, fromlist.get(), 0));

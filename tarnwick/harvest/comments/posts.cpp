@@ -15,8 +15,9 @@ void CommentRun::add(const CommentRun& other) {
     for (const auto& [reason, count] : other.lost) lost[reason] += count;
 }
 
-std::string CommentRun::summary() const {
-    std::string text = std::to_string(PyList_GET_SIZE(records.get())) + " comments of " + std::to_string(gathered) +
+std::string CommentRun::summary(Py_ssize_t comments) const {
+    if (comments < 0) comments = PyList_GET_SIZE(records.get());
+    std::string text = std::to_string(comments) + " comments of " + std::to_string(gathered) +
                        " of " + std::to_string(posts) + " posts";
     if (lost.empty()) return text;
     text += " (";
@@ -81,7 +82,11 @@ Ref union_by_comment_id(State& st, PyObject* fresh, PyObject* earlier) {
         PyObject* record = PySequence_Fast_GET_ITEM(items.get(), i);
         Ref id = PyDict_Check(record) ? dict_item(record, st.comment.comment_id) : Ref();
         bool replaced = false;
-        if (id) swallow_matching(PyExc_TypeError, [&] { replaced = check(PySet_Contains(seen.get(), id.get())) == 1; });
+        if (id)
+            swallow_matching(PyExc_TypeError, [&] {
+                replaced = check(PySet_Contains(seen.get(), id.get())) == 1;
+                if (!replaced) check(PySet_Add(seen.get(), id.get()));
+            });
         if (!replaced) check(PyList_Append(out.get(), record));
     }
     return out;

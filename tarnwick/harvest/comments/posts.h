@@ -22,8 +22,9 @@ struct CommentRun {
     CommentRun() : records(Ref::checked(PyList_New(0))) {}
     // Adds another run's (a worker's) to this one.
     void add(const CommentRun& other);
-    // "412 comments of 18 of 20 posts (2 not: the post's page is not available)".
-    std::string summary() const;
+    // "412 comments of 18 of 20 posts (2 not: the post's page is not available)";
+    // comments: how many there are (default: the records held).
+    std::string summary(Py_ssize_t comments = -1) const;
 };
 
 // What a harvest does about its posts' comments: nothing unless run is set
@@ -45,7 +46,7 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
                            ReadingSink* sink = nullptr);
 
 // The union of new comment records and those of an earlier file: the new
-// ones, then every earlier one whose comment_id none of them has.
+// ones, then every earlier one whose comment_id none before it has.
 Ref union_by_comment_id(State& st, PyObject* fresh, PyObject* earlier);
 
 // The comment records in the order of their posts (a stable sort: each
