@@ -189,6 +189,7 @@ import http.server
 import json
 import os
 import random
+import re
 import secrets
 import ssl
 import subprocess
@@ -350,9 +351,16 @@ def _check_distinct(stories: list):
         raise AssertionError("two stories share a post id")
 
 
+def site_json(value) -> str:
+    """Compact JSON as the site sends it: characters as themselves, but a lone
+    surrogate (a text cut inside an emoji) as its \\uXXXX escape."""
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    return re.sub("[\ud800-\udfff]", lambda m: "\\u%04x" % ord(m[0]), text)
+
+
 def _script_json(value) -> str:
     """JSON text for a script block: "<" escaped so that no "</script>" ends it early."""
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003C")
+    return site_json(value).replace("<", "\\u003C")
 
 
 def _server_js(payload: dict) -> str:
@@ -989,7 +997,7 @@ class TestSite:
                 documents = answer_documents(stories, first, cursor)
             else:
                 documents = page_documents(stories, first)
-            lines = [json.dumps(d, ensure_ascii=False, separators=(",", ":")) for d in documents]
+            lines = [site_json(d) for d in documents]
             if self.noise:
                 lines.insert(1, MALFORMED_LINE)
                 lines.insert(min(3, len(lines)), BLANK_LINE)

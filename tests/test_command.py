@@ -440,7 +440,11 @@ def test_interrupt_during_scroll_keeps_the_previous_file_and_no_browser(account,
     assert result.returncode == status, result
     assert ("terminated" if signum == signal.SIGTERM else "interrupted") in result.stderr
     assert (command.folder / "posts.json").read_bytes() == previous
-    assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.json"]
+    # What the run found waits beside it, private, for the run that continues it.
+    assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.json",
+                                                                "posts.json.part"]
+    assert stat.S_IMODE((command.folder / "posts.json.part").stat().st_mode) == 0o600
+    assert result.stderr.splitlines()[-1].endswith(" kept in posts.json.part; run the same command again to continue")
     command.processes.assert_none_left()
 
 

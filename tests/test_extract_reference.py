@@ -3,13 +3,13 @@ extract_reference: same results, same key orders, same calls on the inputs."""
 import os
 import random
 
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import graphql_factory as factory
 from extract_reference import ReferenceScraper
 from story_parts import Claiming
-from test_extract_properties import json_like, mutated_stories
+from test_extract_properties import WORDS, json_like, mutated_stories
 
 LOG = []
 
@@ -144,6 +144,30 @@ SETTINGS = settings(max_examples=int(os.environ.get("TARNWICK_REFERENCE_EXAMPLES
                     suppress_health_check=list(HealthCheck))
 stories = st.one_of(json_like, mutated_stories().filter(shallow))
 
+# Decoded JSON and nothing else: dicts with str keys, lists, and scalars,
+# with the keys and texts of the message and the badge so frequent that empty
+# and full messages, and badges, turn up anywhere, at any depth, in lists of
+# lists, or not at all.
+plain_keys = st.one_of(st.sampled_from(["message", "text", "__typename", "badge", "comet_sections", "story"]),
+                       st.sampled_from(WORDS))
+plain_json = st.recursive(
+    st.one_of(st.none(), st.booleans(), st.integers(-2, 2), st.floats(-1.5, 1.5),
+              st.sampled_from(["", "x", "#Tag and #tag", factory.VERIFIED_BADGE]),
+              st.builds(lambda: {"__typename": factory.VERIFIED_BADGE})),
+    lambda children: st.one_of(st.lists(children, max_size=4),
+                               st.dictionaries(plain_keys, children, max_size=5)),
+    max_leaves=30)
+
+
+@st.composite
+def plain_stories(draw):
+    story = draw(st.dictionaries(st.sampled_from(WORDS), plain_json, max_size=4))
+    if draw(st.booleans()):
+        story["comet_sections"] = draw(plain_json)
+    story["feedback"] = {"owning_profile": {"id": "1", "is_verified": draw(st.sampled_from([False, None, 0]))}}
+    story["post_id"] = "1"  # a record whatever the text
+    return story
+
 
 @SETTINGS
 @given(value=stories, other=stories, wrap=WRAPS)
@@ -165,6 +189,21 @@ def test_records_match_the_yardstick(scraper, story, wrap):
     got = record_outcome(scraper, story)
     assert got == expected
     assert LOG == expected_log
+
+
+def plain_story(sections, **more):
+    return {"post_id": "1", "comet_sections": sections, "feedback": {"owning_profile": {"id": "1"}}, **more}
+
+
+@SETTINGS
+@given(story=plain_stories())
+@example(story=plain_story([{"message": ""}, {"message": "x"}]))  # an element's own message ends the list
+@example(story=plain_story({"a": [{"message": {"text": ""}}, {"message": "x"}], "b": {"message": "y"}}))
+@example(story=plain_story({"message": {"ranges": []}, "a": {"message": "x"}}))
+@example(story=plain_story([[{"message": "x"}]], z=[[{"__typename": factory.VERIFIED_BADGE}]]))
+@example(story=plain_story({"message": "x"}, z={"badge": {"__typename": factory.VERIFIED_BADGE}}))
+def test_records_of_plain_json_match_the_yardstick(scraper, story):
+    assert record_outcome(scraper, story) == record_outcome(ReferenceScraper(), story)
 
 
 @SETTINGS

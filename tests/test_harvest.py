@@ -6,6 +6,7 @@ import io
 import json
 import os
 import random
+import re
 import stat
 import subprocess
 import sys
@@ -196,11 +197,30 @@ def test_unknown_format_is_refused(records):
 def test_a_failed_write_leaves_the_previous_file(tmp_path, format):
     target = tmp_path / "posts.out"
     target.write_bytes(b"previous")
-    bad = [{"post_id": "1", "content": "lone \ud800 surrogate"}]
-    with pytest.raises(UnicodeEncodeError):
+    bad = [{"post_id": "1", "hashtags": {"#a set"}}]  # nothing JSON can write
+    with pytest.raises(TypeError):
         harvest.write_records(bad, str(target), format)
     assert target.read_bytes() == b"previous"
     assert os.listdir(tmp_path) == ["posts.out"]
+
+
+def escaped(text):
+    """A JSON text with each lone surrogate as its \\uXXXX escape."""
+    return re.sub("[\ud800-\udfff]", lambda m: "\\u%04x" % ord(m[0]), text)
+
+
+@pytest.mark.parametrize("text", ["lone \ud800 surrogate", "\udfff", "a\ud83d\ud83db", "🎉\ud83d", "\x00\ud800\n"])
+def test_a_lone_surrogate_is_an_escape_in_json_and_a_replacement_in_csv(text):
+    record = {"post_id": "1", "content": text, "hashtags": [text], text: 1}
+    ndjson = harvest.encode_records([record], "ndjson").decode("utf-8")
+    assert ndjson == escaped(json.dumps(record, separators=(",", ":"), ensure_ascii=False)) + "\n"
+    assert json.loads(ndjson) == record
+    whole = harvest.encode_records([record], "json").decode("utf-8")
+    assert whole == escaped(json.dumps([record], indent=2, ensure_ascii=False))
+    rows = list(csv.DictReader(io.StringIO(harvest.encode_records([record], "csv").decode("utf-8"), newline="")))
+    replaced = re.sub("[\ud800-\udfff]", "\ufffd", text)
+    assert rows[0]["content"] == replaced
+    assert json.loads(rows[0]["hashtags"]) == [replaced]
 
 
 def test_write_replaces_the_file_whole(tmp_path, records):

@@ -243,6 +243,27 @@ def test_argument_errors_raise_type_error_before_the_body(gw, call, message):
         call(gw.FacebookScraper, scraper)
 
 
+@pytest.mark.parametrize("call,message", [
+    (lambda h: h.save_session("p"), r"save_session\(\) missing 1 required positional argument: 'cookies'"),
+    (lambda h: h.save_session(path="p", cookies=[]),
+     r"save_session\(\) got some positional-only arguments passed as keyword arguments: 'path'"),
+    (lambda h: h._on_signal(2), r"_on_signal\(\) missing 1 required positional argument: 'frame'"),
+    (lambda h: h.harvest_page(None, "u", 3), r"harvest_page\(\) takes 2 positional arguments but 3 were given"),
+    (lambda h: h.scrape_page(1), r"scrape_page\(\) argument 'page_url' must be str, not int"),
+    (lambda h: h.login(None), r"login\(\) takes 0 positional arguments but 1 was given"),
+    (lambda h: h.status(bogus=1), r"status\(\) got an unexpected keyword argument 'bogus'"),
+    (lambda h: h.encode_records([], format=1), r"encode_records\(\) argument 'format' must be str, not int"),
+    (lambda h: h.main([], argv=[]), r"main\(\) got multiple values for argument 'argv'"),
+])
+def test_harvest_argument_errors_read_as_the_interpreter_words_them(call, message):
+    # One binder serves every module: the command's functions bind as the
+    # class's methods do, before anything starts.
+    import tarnwick.harvest as harvest
+
+    with pytest.raises(TypeError, match=message):
+        call(harvest)
+
+
 class _Reference:
     """Plain-Python methods with the parameters of the class's methods."""
 

@@ -191,7 +191,6 @@ def test_existing_file_is_overwritten(scraper, in_tmp):
 
 UNENCODABLE = [
     pytest.param([{"tags": {"#a", "#b"}}], TypeError, id="set"),
-    pytest.param([{"content": "broken \ud83d text"}], UnicodeEncodeError, id="lone-surrogate"),
     pytest.param([{"key": object()}], TypeError, id="object"),
     pytest.param([float("nan"), {1j: 2}], TypeError, id="complex-key"),
 ]
@@ -234,41 +233,6 @@ def test_the_module_level_json_does_the_encoding(gw, scraper, in_tmp, monkeypatc
     assert (in_tmp / "c.json").read_bytes() == "«custom»".encode("utf-8")
 
 
-class FailingFile:
-    def __init__(self, close_error=None):
-        self.close_error = close_error
-        self.closed = False
-
-    def write(self, data):
-        raise OSError(28, "No space left on device")
-
-    def close(self):
-        self.closed = True
-        if self.close_error:
-            raise self.close_error
-
-
-def test_a_failed_write_still_closes_the_file(gw, scraper, monkeypatch):
-    files = []
-
-    def fake_open(name, mode):
-        assert mode in ("wb", "xb")  # the target itself, or the temporary file next to it
-        files.append(FailingFile())
-        return files[-1]
-
-    monkeypatch.setattr(gw, "open", fake_open, raising=False)
-    with pytest.raises(OSError, match="No space left"):
-        scraper.save_to_json([RECORD], "full.json")
-    assert files[0].closed
-
-
-def test_a_failed_close_after_a_failed_write_keeps_the_write_error_as_context(gw, scraper, monkeypatch):
-    monkeypatch.setattr(gw, "open", lambda name, mode: FailingFile(ValueError("close")), raising=False)
-    with pytest.raises(ValueError, match="close") as caught:
-        scraper.save_graphql_organized([RECORD], "full.json")
-    assert isinstance(caught.value.__context__, OSError)
-
-
 # A write that fails half-way: the file-size limit of a child process stops it
 # after the first kilobyte.
 HALF_WRITTEN = """
@@ -281,6 +245,7 @@ scraper = gw.FacebookScraper("e", "p")
 data = [{"k": "v" * 100}] * 100
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails with EFBIG instead of ending the process
 resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+open_before = len(os.listdir("/proc/self/fd"))
 try:
     if writer == "save_graphql_raw":
         scraper.graphql_responses = data
@@ -288,7 +253,7 @@ try:
     else:
         getattr(scraper, writer)(data, "out.json")
 except OSError as error:
-    print("failed", error.errno)
+    print("failed", error.errno, error.filename, len(os.listdir("/proc/self/fd")) - open_before)
 """
 
 
@@ -302,7 +267,8 @@ def test_a_write_that_fails_half_way_leaves_the_previous_file(tmp_path, writer):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")]))
     result = subprocess.run([sys.executable, "-c", HALF_WRITTEN, writer, str(tmp_path)], capture_output=True,
                             text=True, env=env, cwd="/", timeout=120)
-    assert result.stdout.split() == ["failed", "27"], result.stderr  # EFBIG
+    # EFBIG, naming the file, and the file closed again
+    assert result.stdout.split() == ["failed", "27", "out.json", "0"], result.stderr
     assert (tmp_path / "out.json").read_bytes() == earlier
     assert os.listdir(tmp_path) == ["out.json"]  # no temporary file left behind
 

@@ -45,7 +45,6 @@
     X(omnibox_popup_features, "WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup")       \
     X(comma, ",")                                                                                   \
     X(execute_script, "execute_script")                                                             \
-    X(hide_webdriver_script, "Object.defineProperty(navigator, 'webdriver', {get: () => undefined})")\
     X(execute_cdp_cmd, "execute_cdp_cmd")                                                           \
     X(network_enable, "Network.enable")                                                             \
     X(page_enable, "Page.enable")

@@ -1,6 +1,7 @@
 // Chrome's options, as the class's initialize_driver has always set them.
 #include "chrome/options.h"
 
+#include "core/calls.h"
 #include "core/compat.h"
 
 #include <initializer_list>
@@ -29,25 +30,25 @@ Ref build_options(PyObject* module, const ChromeOptionNames& n, PyObject* extra_
         options = Ref::checked(PyObject_CallMethodNoArgs(webdriver.get(), n.ChromeOptions));
     }
     PyObject* o = options.get();
-    call_method(o, n.set_capability, {n.logging_prefs, new_dict({{n.performance, n.all}}).get()});
-    call_method(o, n.add_experimental_option,
-                {n.perf_logging_prefs, new_dict({{n.enable_network, Py_True}, {n.enable_page, Py_False}}).get()});
-    call_method(o, n.add_argument, {n.disable_notifications});
-    call_method(o, n.add_argument, {n.disable_popup_blocking});
+    call_method(o, n.set_capability, n.logging_prefs, new_dict({{n.performance, n.all}}).get());
+    call_method(o, n.add_experimental_option, n.perf_logging_prefs,
+                new_dict({{n.enable_network, Py_True}, {n.enable_page, Py_False}}).get());
+    call_method(o, n.add_argument, n.disable_notifications);
+    call_method(o, n.add_argument, n.disable_popup_blocking);
     {
         Ref block = Ref::checked(PyLong_FromLong(2));  // Chrome's "block" content setting
         Ref prefs = new_dict({{n.credentials_enable_service, Py_False},
                               {n.password_manager_enabled, Py_False},
                               {n.notifications_setting, block.get()}});
-        call_method(o, n.add_experimental_option, {n.prefs, prefs.get()});
+        call_method(o, n.add_experimental_option, n.prefs, prefs.get());
     }
-    call_method(o, n.add_argument, {n.disable_automation_controlled});
-    call_method(o, n.add_experimental_option,
-                {n.exclude_switches, new_list({n.enable_automation, n.enable_logging}).get()});
-    call_method(o, n.add_experimental_option, {n.use_automation_extension, Py_False});
+    call_method(o, n.add_argument, n.disable_automation_controlled);
+    call_method(o, n.add_experimental_option, n.exclude_switches,
+                new_list({n.enable_automation, n.enable_logging}).get());
+    call_method(o, n.add_experimental_option, n.use_automation_extension, Py_False);
     for (PyObject* argument : {n.disable_dev_shm_usage, n.no_sandbox, n.headless, n.disable_gpu, n.no_first_run,
                                n.disable_default_apps})
-        call_method(o, n.add_argument, {argument});
+        call_method(o, n.add_argument, argument);
     {
         Ref user_agents = new_list({n.user_agent_chrome_120, n.user_agent_chrome_121});
         Ref random = module_global(module, n.random);
@@ -55,11 +56,11 @@ Ref build_options(PyObject* module, const ChromeOptionNames& n, PyObject* extra_
         // f"user-agent={chosen}"
         Ref text = Ref::checked(PyObject_Format(chosen.get(), nullptr));
         Ref argument = Ref::checked(PyUnicode_Concat(n.user_agent_prefix, text.get()));
-        call_method(o, n.add_argument, {argument.get()});
+        call_method(o, n.add_argument, argument.get());
     }
     if (extra_arguments) {
         Ref iterator = Ref::checked(PyObject_GetIter(extra_arguments));
-        while (Ref argument = Ref::steal(PyIter_Next(iterator.get()))) call_method(o, n.add_argument, {argument.get()});
+        while (Ref argument = Ref::steal(PyIter_Next(iterator.get()))) call_method(o, n.add_argument, argument.get());
         if (PyErr_Occurred()) throw_error_set();
     }
     return options;

@@ -2,12 +2,16 @@
 #pragma once
 
 #include "chrome/names.h"
+#include "core/calls.h"
 #include "core/compat.h"
 #include "core/guard.h"
 
 namespace tarnwick::chrome {
 
-// driver.execute_script(hide the webdriver flag), then Network.enable and
+// Hides the flag that tells pages the browser is automated.
+constexpr char kHideWebdriverScript[] = "Object.defineProperty(navigator, 'webdriver', {get: () => undefined})";
+
+// driver.execute_script(kHideWebdriverScript), then Network.enable and
 // Page.enable through execute_cdp_cmd. driver() gives the driver anew for each
 // call (the class reads self.driver each time). The DevTools domains are a
 // bonus: a browser that refuses them still runs, and its performance log
@@ -16,13 +20,13 @@ template <class GetDriver>
 void prepare_started(const ChromeOptionNames& n, GetDriver&& driver) {
     {
         Ref d = driver();
-        call_method(d.get(), n.execute_script, {n.hide_webdriver_script});
+        call_method(d.get(), n.execute_script, text(kHideWebdriverScript).get());
     }
     swallow_exception([&] {
         for (PyObject* command : {n.network_enable, n.page_enable}) {
             Ref d = driver();
             Ref params = Ref::checked(PyDict_New());
-            call_method(d.get(), n.execute_cdp_cmd, {command, params.get()});
+            call_method(d.get(), n.execute_cdp_cmd, command, params.get());
         }
     });
 }

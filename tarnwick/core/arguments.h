@@ -7,6 +7,7 @@
 
 #include "core/ref.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace tarnwick {
@@ -131,26 +132,64 @@ struct Param {
     PyObject** slot;
 };
 
+// The same with its name as C text, for functions where speed does not
+// matter: the name is interned at each call.
+struct NamedParam {
+    const char* name;
+    PyObject** slot;
+};
+
+namespace arguments_detail {
+
+inline constexpr int kMaxParams = 16;
+
+inline void bind_slots(const char* function, int count, PyObject* const* names, PyObject** const* slots,
+                       int positional, int positional_only, PyObject* const* args, Py_ssize_t nargsf,
+                       PyObject* kwnames) {
+    PyObject* defaults[kMaxParams];
+    PyObject* out[kMaxParams];
+    for (int i = 0; i < count; ++i) defaults[i] = *slots[i];
+    const Signature sig{"", function, count, names, defaults, positional, positional_only};
+    bind_arguments(sig, args, PyVectorcall_NARGS(nargsf), kwnames, out);
+    for (int i = 0; i < count; ++i) *slots[i] = out[i];
+}
+
+template <class P>
+int checked_count(std::initializer_list<P> params) {
+    if (params.size() > static_cast<std::size_t>(kMaxParams)) {
+        PyErr_SetString(PyExc_SystemError, "bind_params: too many parameters");
+        throw_error_set();
+    }
+    return static_cast<int>(params.size());
+}
+
+}  // namespace arguments_detail
+
 // Binds a vectorcall's arguments to params, in order: the first `positional`
 // may be given by position (-1: all), the first `positional_only` only so.
 inline void bind_params(const char* function, std::initializer_list<Param> params, int positional,
                         int positional_only, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    constexpr int kMax = 16;
-    PyObject* names[kMax];
-    PyObject* defaults[kMax];
-    PyObject* out[kMax];
-    const int count = static_cast<int>(params.size());
-    if (count > kMax) {
-        PyErr_SetString(PyExc_SystemError, "bind_params: too many parameters");
-        throw_error_set();
-    }
+    const int count = arguments_detail::checked_count(params);
+    PyObject* names[arguments_detail::kMaxParams];
+    PyObject** slots[arguments_detail::kMaxParams];
     for (int i = 0; i < count; ++i) {
         names[i] = params.begin()[i].name;
-        defaults[i] = *params.begin()[i].slot;
+        slots[i] = params.begin()[i].slot;
     }
-    const Signature sig{"", function, count, names, defaults, positional, positional_only};
-    bind_arguments(sig, args, PyVectorcall_NARGS(nargsf), kwnames, out);
-    for (int i = 0; i < count; ++i) *params.begin()[i].slot = out[i];
+    arguments_detail::bind_slots(function, count, names, slots, positional, positional_only, args, nargsf, kwnames);
+}
+inline void bind_params(const char* function, std::initializer_list<NamedParam> params, int positional,
+                        int positional_only, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    const int count = arguments_detail::checked_count(params);
+    Ref held[arguments_detail::kMaxParams];
+    PyObject* names[arguments_detail::kMaxParams];
+    PyObject** slots[arguments_detail::kMaxParams];
+    for (int i = 0; i < count; ++i) {
+        held[i] = Ref::checked(PyUnicode_InternFromString(params.begin()[i].name));
+        names[i] = held[i].get();
+        slots[i] = params.begin()[i].slot;
+    }
+    arguments_detail::bind_slots(function, count, names, slots, positional, positional_only, args, nargsf, kwnames);
 }
 
 // TypeError unless value is a str, worded as the interpreter words it.

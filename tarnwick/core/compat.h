@@ -5,9 +5,6 @@
 
 #include "core/ref.h"
 
-#include <initializer_list>
-#include <iterator>
-
 namespace tarnwick {
 
 // 1: found (*result is a new reference), 0: missing, -1: error set.
@@ -39,18 +36,6 @@ inline Ref dict_item(PyObject* dict, PyObject* key) {
 
 inline Ref getattr(PyObject* obj, PyObject* name) {
     return Ref::checked(PyObject_GetAttr(obj, name));
-}
-
-// obj.<name>(*args), for up to three positional arguments.
-inline Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args = {}) {
-    PyObject* stack[4] = {obj};
-    if (args.size() >= std::size(stack)) {
-        PyErr_SetString(PyExc_SystemError, "call_method: too many arguments");
-        throw_error_set();
-    }
-    std::size_t n = 1;
-    for (PyObject* a : args) stack[n++] = a;
-    return Ref::checked(PyObject_VectorcallMethod(name, stack, n, nullptr));
 }
 
 // A module-level name as the module's own code sees it: the module namespace,

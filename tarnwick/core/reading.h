@@ -182,6 +182,8 @@ bool for_each_element(PyObject* iterable, F&& f) {
 class NewMapping {
 public:
     NewMapping() : dict_(Ref::checked(PyDict_New())) {}
+    // Filling a mapping made elsewhere (a new one, seen by nothing else yet).
+    explicit NewMapping(Ref dict) : dict_(std::move(dict)) {}
     void set(PyObject* key, PyObject* value) { check(PyDict_SetItem(dict_.get(), key, value)); }
     void set(PyObject* key, const Ref& value) { set(key, value.get()); }
     PyObject* get() const { return dict_.get(); }

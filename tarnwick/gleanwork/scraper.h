@@ -40,20 +40,20 @@ inline constexpr int kMaxParams = 2;  // parameters after self
     X(driver, "driver")                           \
     X(graphql_responses, "graphql_responses")     \
     X(quit, "quit")                               \
-    X(webdriver, "webdriver")                     \
+    X(str_webdriver, "webdriver")                 \
     X(By, "By")                                   \
     X(ActionChains, "ActionChains")               \
     X(WebDriverWait, "WebDriverWait")             \
     X(EC, "EC")                                   \
     X(BeautifulSoup, "BeautifulSoup")             \
-    X(time, "time")                               \
-    X(random, "random")                           \
-    X(json, "json")                               \
-    X(re, "re")                                   \
-    X(base64, "base64")                           \
+    X(str_time, "time")                           \
+    X(str_random, "random")                       \
+    X(str_json, "json")                           \
+    X(str_re, "re")                               \
+    X(str_base64, "base64")                       \
     X(BytesIO, "BytesIO")                         \
     X(Image, "Image")                             \
-    X(datetime, "datetime")                       \
+    X(str_datetime, "datetime")                   \
     X(FacebookScraper, "FacebookScraper")         \
     X(get_user_inputs, "get_user_inputs")        \
     X(findall, "findall")                         \
@@ -106,8 +106,17 @@ public:
     // Whether self.<m> is this class's own method now (looked up at each use).
     bool own(Method m);
 
+    // How many times this call has handed control to code other than this
+    // class's own method bodies: an override, or a module-level name that no
+    // longer holds what the import bound. While the count stands, what a body
+    // found in plain decoded JSON (exact dicts, lists and scalars) still
+    // holds: nothing has run that could change it.
+    std::uint64_t foreign_calls() const { return foreign_calls_; }
+    void count_foreign_call() { ++foreign_calls_; }
+
 private:
     ModuleState& state_;  // the whole state, for dispatch
+    std::uint64_t foreign_calls_ = 0;
 };
 
 // The C++ body of a method: args holds the parameters after self, in table

@@ -24,6 +24,9 @@ const CaptureNames& capture_names(const SharedState& st) { return static_cast<co
 const GraphqlNames& graphql_names(const SharedState& st) { return static_cast<const ModuleState&>(st).graphql; }
 const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }
 const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }
+const RecordLayouts& record_layouts(const SharedState& st) {
+    return static_cast<const ModuleState&>(st).record_layouts;
+}
 const OutputNames& output_names(const SharedState& st) { return static_cast<const ModuleState&>(st).output; }
 const PipelineNames& pipeline_names(const SharedState& st) { return static_cast<const ModuleState&>(st).pipeline; }
 const InteractiveNames& interactive_names(const SharedState& st) { return static_cast<const ModuleState&>(st).interactive; }

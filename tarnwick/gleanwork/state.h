@@ -10,6 +10,7 @@
 #include "capture/stock_json.h"
 #include "chrome/names.h"
 #include "extract/names.h"
+#include "extract/record_layout.h"
 #include "graphql/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
@@ -34,6 +35,7 @@ struct ModuleState : SharedState {
     GraphqlNames graphql;  // the capture shared with the harvest module (graphql/capture.h)
     capture::StockJson stock_json;
     ExtractNames extract;
+    RecordLayouts record_layouts;
     OutputNames output;
     PipelineNames pipeline;
     InteractiveNames interactive;
@@ -62,6 +64,7 @@ struct ModuleState : SharedState {
         graphql.each(f);
         stock_json.each(f);
         extract.each(f);
+        record_layouts.each(f);
         output.each(f);
         pipeline.each(f);
         interactive.each(f);

@@ -31,7 +31,7 @@ Ref LogCapture::read(bool last, ReadingTimes& times) {
     Ref log;
     {
         Timed timed(times.browser);
-        log = call_method(driver_, n_.get_log, {n_.performance});
+        log = call_method(driver_, n_.get_log, n_.performance);
     }
     Ref entries = Ref::checked(PySequence_Fast(log.get(), "the performance log must be a list"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(entries.get()); ++i) {
@@ -64,7 +64,7 @@ void LogCapture::read_entry(PyObject* entry, PyObject* ready) {
     if (!text || !PyUnicode_Check(text.get())) return;
     // Most of the log is other network events: skip them undecoded.
     if (!text_contains(text.get(), n_.response_received) && !text_contains(text.get(), n_.loading_prefix)) return;
-    Ref json = global(module_, st_.n.json);
+    Ref json = global(module_, st_.n.str_json);
     Ref decoded = Ref::checked(PyObject_CallMethodOneArg(json.get(), st_.n.loads, text.get()));
     Ref event = member(decoded.get(), n_.message);
     Ref method = member(event.get(), n_.method);
@@ -106,7 +106,7 @@ void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObj
     Ref reply;
     {
         Timed timed(times.browser);
-        reply = call_method(driver_, st_.n.execute_cdp_cmd, {n_.get_response_body, params.get()});
+        reply = call_method(driver_, st_.n.execute_cdp_cmd, n_.get_response_body, params.get());
     }
     Ref body = member(reply.get(), n_.body);
     if (!body || !PyUnicode_Check(body.get()) || PyUnicode_GET_LENGTH(body.get()) == 0) return;
@@ -116,8 +116,8 @@ void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObj
         Timed timed(times.decode);
         Ref encoded = member(reply.get(), n_.base64Encoded);
         if (encoded && check(PyObject_IsTrue(encoded.get()))) {
-            Ref base64 = Ref::checked(PyImport_ImportModule("base64"));
-            Ref raw = Ref::checked(PyObject_CallMethod(base64.get(), "b64decode", "O", body.get()));
+            Ref base64 = import_attr("base64");
+            Ref raw = call_method(base64.get(), "b64decode", body.get());
             body = Ref::checked(PyUnicode_FromEncodedObject(raw.get(), "utf-8", "replace"));
         }
         if (document)
@@ -140,7 +140,7 @@ void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObj
 }
 
 void drain_log(State& st, PyObject* driver) {
-    Ref ignored = call_method(driver, st.round.get_log, {st.round.performance});
+    Ref ignored = call_method(driver, st.round.get_log, st.round.performance);
 }
 
 }  // namespace tarnwick::harvest

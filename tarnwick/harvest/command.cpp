@@ -26,16 +26,16 @@ void keep_selenium_offline() {
         Ref::checked(PyObject_CallMethod(environ.get(), "setdefault", "ss", name, "true"));
 }
 
-int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
+int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress, KeptNote& kept) {
     if (is_command(args, "export")) return export_command(st, module, args);
     RunOptions run;
-    Ref session = Ref::checked(PyObject_GetAttrString(args, "session"));
+    Ref session = attr(args, "session");
     // The default session's folder is the command's own, made private with it.
     const bool own_folder = session.get() == Py_None;
     if (own_folder) session = default_session_path();
-    Ref chrome_args = Ref::checked(PyObject_GetAttrString(args, "chrome_args"));
-    Ref proxy = Ref::checked(PyObject_GetAttrString(args, "proxy"));
-    Ref remote = Ref::checked(PyObject_GetAttrString(args, "remote"));
+    Ref chrome_args = attr(args, "chrome_args");
+    Ref proxy = attr(args, "proxy");
+    Ref remote = attr(args, "remote");
     run.session = session.get();
     run.chrome_args = chrome_args.get();
     run.proxy = proxy.get();
@@ -44,6 +44,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     Ref email = Ref::borrow(Py_None), password = Ref::borrow(Py_None);
     if (is_command(args, "login")) {
         check_session_file(st, module, session.get(), own_folder, false);  // replaced, so only made private
+        check_session_writable(st, session.get());  // before a sign-in is spent
         Ref cookies_file = Ref::checked(PyObject_GetAttrString(args, "cookies"));
         if (cookies_file.get() != Py_None) {
             Ref cookies = read_exported_cookies(st, module, cookies_file.get());  // before any browser starts
@@ -74,7 +75,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress) {
     run.password = password.get();
     run.light = flag_attr(args, "light");
     run.pages_per_browser = int_attr(args, "pages_per_browser");
-    return scrape_command(st, module, args, run, progress);
+    return scrape_command(st, module, args, run, progress, kept);
 }
 
 }  // namespace
@@ -85,10 +86,11 @@ int run_command(State& st, PyObject* module, PyObject* argv) {
     Progress progress = Progress::on_stderr(flag_attr(args.get(), "quiet"));
 
     SignalHandlers handlers(st, module);
+    KeptNote kept;
     try {
-        return dispatch(st, module, args.get(), progress);
+        return dispatch(st, module, args.get(), progress, kept);
     } catch (const PyErrorSet&) {
-        return exit_status(st, progress);
+        return exit_status(st, progress, kept);
     }
 }
 

@@ -17,12 +17,12 @@ namespace {
 // The module's `webdriver`, imported on first use when nobody bound one.
 Ref webdriver_of(State& st, PyObject* module) {
     PyObject* globals = PyModule_GetDict(module);
-    Ref bound = dict_item(globals, st.n.webdriver);
+    Ref bound = dict_item(globals, st.n.str_webdriver);
     if (bound) return bound;
     Ref fromlist = Ref::checked(Py_BuildValue("(s)", "webdriver"));
     Ref selenium = Ref::checked(PyImport_ImportModuleLevel("selenium", globals, nullptr, fromlist.get(), 0));
-    Ref webdriver = getattr(selenium.get(), st.n.webdriver);
-    check(PyDict_SetItem(globals, st.n.webdriver, webdriver.get()));
+    Ref webdriver = getattr(selenium.get(), st.n.str_webdriver);
+    check(PyDict_SetItem(globals, st.n.str_webdriver, webdriver.get()));
     return webdriver;
 }
 
@@ -92,7 +92,7 @@ void block_media(State& st, PyObject* driver) {
     Ref params = Ref::checked(PyDict_New());
     check(PyDict_SetItem(params.get(), st.browser.urls, patterns.get()));
     try {
-        call_method(driver, st.chrome.execute_cdp_cmd, {st.browser.set_blocked_urls, params.get()});
+        call_method(driver, st.chrome.execute_cdp_cmd, st.browser.set_blocked_urls, params.get());
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         Ref exc = take_error();
@@ -106,7 +106,7 @@ bool has_popup_pages(State& st, PyObject* driver) {
     bool found = false;
     swallow_exception([&] {
         Ref params = Ref::checked(PyDict_New());
-        Ref reply = call_method(driver, st.chrome.execute_cdp_cmd, {st.browser.get_targets, params.get()});
+        Ref reply = call_method(driver, st.chrome.execute_cdp_cmd, st.browser.get_targets, params.get());
         Ref targets = Ref::checked(PyObject_GetItem(reply.get(), st.browser.target_infos));
         Ref iterator = Ref::checked(PyObject_GetIter(targets.get()));
         while (Ref target = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -170,7 +170,7 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
                  bool light) {
     Ref extra = chrome::lighter_arguments(st.chrome, chrome_args && chrome_args != Py_None ? chrome_args : nullptr);
     if (proxy && proxy != Py_None) {
-        Ref argument = Ref::checked(PyUnicode_Concat(st.n.proxy_prefix, proxy));
+        Ref argument = Ref::checked(PyUnicode_Concat(text("--proxy-server=").get(), proxy));
         check(PyList_Append(extra.get(), argument.get()));
     }
     Ref webdriver = webdriver_of(st, module);
@@ -208,7 +208,7 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     return driver;
 }
 
-void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.browser.get, {st.browser.blank_page}); }
+void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.browser.get, st.browser.blank_page); }
 
 void quit_driver(State& st, PyObject* driver) {
     if (!driver || driver == Py_None) return;
@@ -232,7 +232,7 @@ void quit_driver(State& st, PyObject* driver) {
 }
 
 Ref make_scraper(State& st, PyObject* driver, PyObject* email, PyObject* password) {
-    Ref gleanwork = Ref::checked(PyImport_ImportModule("tarnwick.gleanwork"));
+    Ref gleanwork = import_attr("tarnwick.gleanwork");
     Ref cls = getattr(gleanwork.get(), st.n.FacebookScraper);
     PyObject* args[] = {email == Py_None ? st.n.empty : email, password == Py_None ? st.n.empty : password};
     Ref scraper = Ref::checked(PyObject_Vectorcall(cls.get(), args, 2, nullptr));

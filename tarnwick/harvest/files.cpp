@@ -1,112 +1,48 @@
-// The file system: paths, private folders and the atomic writer.
+// The command's files.
 #include "harvest/files.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::harvest {
 namespace {
 
-[[noreturn]] void raise_os_error(const std::string& filename) {
-    Ref name = Ref::checked(PyUnicode_DecodeFSDefault(filename.c_str()));
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.get());
-    throw_error_set();
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+// sys.stdout.buffer, or OSError EBADF when standard output is closed or gone.
+Ref stdout_buffer() {
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    Ref buffer;
+    if (out && out != Py_None) {
+        Ref held = Ref::borrow(out);
+        buffer = Ref::steal(PyObject_GetAttrString(held.get(), "buffer"));
+        if (!buffer) clear_only(PyExc_AttributeError);
     }
-    return true;
-}
-
-bool is_stdout(PyObject* path) { return PyUnicode_Check(path) && PyUnicode_CompareWithASCIIString(path, "-") == 0; }
-
-std::string folder_of(const std::string& target) {
-    const std::size_t slash = target.find_last_of('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    if (!buffer || ::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        errno = EBADF;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, "<stdout>");
+        throw_error_set();
+    }
+    return buffer;
 }
 
 }  // namespace
 
-std::string fs_path(PyObject* path) {
-    PyObject* converted = nullptr;
-    if (!PyUnicode_FSConverter(path, &converted)) throw_error_set();
-    Ref bytes = Ref::steal(converted);
-    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+bool is_stdout(PyObject* path) { return PyUnicode_Check(path) && PyUnicode_CompareWithASCIIString(path, "-") == 0; }
+
+void write_output(PyObject* path, std::string_view data, files::NewFile mode) {
+    if (!is_stdout(path)) return files::write_whole(path, data, mode);
+    Ref buffer = stdout_buffer();
+    Ref bytes = Ref::checked(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+    Ref::checked(PyObject_CallMethod(buffer.get(), "write", "O", bytes.get()));
+    Ref::checked(PyObject_CallMethod(buffer.get(), "flush", nullptr));
 }
 
-void check_writable_folder(PyObject* path) {
-    if (is_stdout(path)) return;
-    const std::string folder = folder_of(fs_path(path));
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) raise_os_error(folder);
-}
-
-void make_private_folders(const std::string& folder) {
-    if (folder.empty()) return;
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0) return;
-    const std::size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) make_private_folders(folder.substr(0, slash));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) raise_os_error(folder);
-}
-
-void write_atomically(PyObject* path, const char* data, std::size_t size, unsigned mode, bool apply_umask) {
+bool check_output(PyObject* path) {
     if (is_stdout(path)) {
-        PyObject* stdout_object = PySys_GetObject("stdout");  // borrowed
-        if (!stdout_object) {
-            PyErr_SetString(PyExc_RuntimeError, "no standard output");
-            throw_error_set();
-        }
-        Ref out = Ref::borrow(stdout_object);
-        Ref buffer = Ref::checked(PyObject_GetAttrString(out.get(), "buffer"));
-        Ref bytes = Ref::checked(PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(size)));
-        Ref::checked(PyObject_CallMethod(buffer.get(), "write", "O", bytes.get()));
-        Ref::checked(PyObject_CallMethod(buffer.get(), "flush", nullptr));
-        return;
+        stdout_buffer();
+        return false;
     }
-    const std::string target = fs_path(path);
-    const std::string folder = folder_of(target);
-    const std::size_t slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = folder + "/." + base + ".XXXXXX";
-    if (apply_umask) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~static_cast<unsigned>(mask);
-    }
-    int fd;
-    Py_BEGIN_ALLOW_THREADS
-    fd = ::mkstemp(temporary.data());  // mode 0600 from the start
-    Py_END_ALLOW_THREADS
-    if (fd < 0) raise_os_error(target);
-    bool ok;
-    Py_BEGIN_ALLOW_THREADS
-    ok = write_all(fd, data, size) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    Py_END_ALLOW_THREADS
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        raise_os_error(target);
-    }
-    // The rename itself survives a crash only once the folder is synced.
-    int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    return files::check_writable(path, ".part");
 }
 
 Ref read_bytes(PyObject* path) {

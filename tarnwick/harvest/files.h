@@ -1,24 +1,26 @@
-// The file system: paths, private folders and the atomic writer.
+// The command's files: "-" for standard output, anything else through the
+// package's file writer.
 #pragma once
 
+#include "files/writer.h"
 #include "harvest/state.h"
 
-#include <string>
+#include <string_view>
 
 namespace tarnwick::harvest {
 
-// Writes data to path through a temporary file in the same folder, synced and
-// renamed over the target, so a reader sees the old file or the new one and
-// never a part. mode: the new file's permissions (umask applied when
-// apply_umask). "-" writes to standard output instead.
-void write_atomically(PyObject* path, const char* data, std::size_t size, unsigned mode, bool apply_umask);
+// Whether an output name means standard output ("-").
+bool is_stdout(PyObject* path);
 
-// Raises OSError unless a file can be created in the folder of path ("-": always
-// can), so that a run finds out before its harvest, not after.
-void check_writable_folder(PyObject* path);
+// Writes data as the whole of path: "-" to standard output, anything else as
+// files::write_whole writes it.
+void write_output(PyObject* path, std::string_view data, files::NewFile mode = files::NewFile::shared);
 
-// The file-system bytes of a path (str or bytes), as os.fsencode gives them.
-std::string fs_path(PyObject* path);
+// Raises OSError unless the output can be written when the harvest is done:
+// for "-", standard output open; else files::check_writable with room for the
+// ".part" name beside it. Returns whether partial results can be kept beside
+// it (a file replaced whole; not standard output, a pipe or a device).
+bool check_output(PyObject* path);
 
 // The bytes of a whole file; OSError as open() and read() raise it (a read
 // error rather than the close error after it).
@@ -27,8 +29,5 @@ Ref read_bytes(PyObject* path);
 // What an OSError says went wrong (its strerror: "No such file or
 // directory"), or str(exc) for any other exception.
 Ref os_error_reason(PyObject* exc);
-
-// Creates a folder and its missing parents with mode 0700.
-void make_private_folders(const std::string& folder);
 
 }  // namespace tarnwick::harvest

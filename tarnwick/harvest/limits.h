@@ -6,6 +6,8 @@
 
 namespace tarnwick::harvest {
 
+class PartialResults;
+
 // Where a harvest's readings go as they arrive (the store of --db). Called
 // from the thread that harvests the page.
 class ReadingSink {
@@ -31,6 +33,9 @@ struct HarvestLimits {
     PyObject* known = nullptr;
     // Where the readings go, and which posts are known, instead (--db); NULL: nowhere.
     ReadingSink* sink = nullptr;
+    // Where the posts found are kept as they come, and where those of an
+    // interrupted run are taken from (the command's OUTPUT.part); NULL: nowhere.
+    PartialResults* partial = nullptr;
     // --refresh: known posts no longer end the harvest; it reads down to the
     // posts created before this text (as window_bound gives it; borrowed). NULL: off.
     PyObject* refresh = nullptr;

@@ -21,7 +21,8 @@ Merger::Merger(State& st, const HarvestLimits& limits, PyObject* page_url)
       n_(st.round),
       limits_(limits),
       records_(Ref::checked(PyList_New(0))),
-      index_(Ref::checked(PyDict_New())) {
+      index_(Ref::checked(PyDict_New())),
+      seeded_(Ref::checked(PySet_New(nullptr))) {
     if (limits.known)
         known_ = known_ids(st, limits.known);
     else if (limits.sink)
@@ -76,6 +77,7 @@ Tally Merger::merge(PyObject* parsed, PyObject* fresh) {
             if (fresh && in_limits(record.get())) check(PyList_Append(fresh, record.get()));
             continue;
         }
+        if (check(PySet_Discard(seeded_.get(), post_id.get())) == 1) ++tally.again;
         const Py_ssize_t at = PyLong_AsSsize_t(position.get());
         PyObject* kept = PyList_GET_ITEM(records_.get(), at);
         if (!complete(n_, kept) && complete(n_, record.get())) {
@@ -85,6 +87,13 @@ Tally Merger::merge(PyObject* parsed, PyObject* fresh) {
         }
     }
     return tally;
+}
+
+void Merger::seed(PyObject* found) {
+    merge(found);
+    Py_ssize_t pos = 0;
+    PyObject *post_id, *at;
+    while (PyDict_Next(index_.get(), &pos, &post_id, &at)) check(PySet_Add(seeded_.get(), post_id));
 }
 
 Ref Merger::select(long& taken) const {

@@ -13,6 +13,7 @@ struct Tally {
     long brought = 0;  // posts its bodies held, repeats included
     long older = 0;    // of those, posts from before the window (or the refresh's reach)
     long known = 0;    // of those, posts among the known records
+    long again = 0;    // posts found by an earlier run, brought again for the first time
 };
 
 // The distinct posts of one harvest, by post_id, in the order they arrived.
@@ -25,6 +26,9 @@ public:
     // tallies what the reading brought. fresh (a list, or NULL): gets the
     // records this reading added or completed, inside the window.
     Tally merge(PyObject* parsed, PyObject* fresh = nullptr);
+
+    // Takes the posts an earlier run of this harvest found as found already.
+    void seed(PyObject* found);
 
     // Distinct posts inside the window and not among the known ones.
     long counted() const { return counted_; }
@@ -46,6 +50,7 @@ private:
     Ref records_;  // distinct posts in the order they arrived
     Ref index_;    // post_id -> position in records_
     Ref known_;    // the known posts' ids; empty without known records or a sink
+    Ref seeded_;   // the ids of posts an earlier run found, not yet brought again
     PyObject* read_down_to_ = nullptr;  // posts created before this are older (since, or the later refresh bound)
     long counted_ = 0;
 };

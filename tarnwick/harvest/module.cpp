@@ -49,9 +49,9 @@ bool stream_is_terminal(const char* name) {
 }
 
 void sleep_for(State& st, PyObject* module, double seconds) {
-    Ref time_module = global(module, st.n.time);
+    Ref time_module = global(module, st.n.str_time);
     Ref value = Ref::checked(PyFloat_FromDouble(seconds));
-    call_method(time_module.get(), st.n.sleep, {value.get()});
+    call_method(time_module.get(), st.n.sleep, value.get());
 }
 
 namespace {
@@ -68,7 +68,8 @@ struct Arguments {
     PyObject* until = Py_None;
     PyObject* known = Py_None;
 
-    Arguments() : posts_default_(Ref::checked(PyLong_FromLong(10))), scrolls_default_(Ref::checked(PyLong_FromLong(300))) {
+    Arguments()
+        : posts_default_(Ref::checked(PyLong_FromLong(10))), scrolls_default_(Ref::checked(PyLong_FromLong(300))) {
         posts = posts_default_.get();
         max_scrolls = scrolls_default_.get();
     }
@@ -128,8 +129,9 @@ PyObject* py_build_driver(PyObject* module, PyObject* const* args, Py_ssize_t na
     return entry(module, [&](State& st) {
         const ParamNames& p = st.param;
         Arguments a;
-        bind_params("build_driver", {{p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy}, {p.remote, &a.run.remote}},
-             kAll, 0, args, nargsf, kwnames);
+        bind_params("build_driver", {{p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy},
+                                     {p.remote, &a.run.remote}},
+                    kAll, 0, args, nargsf, kwnames);
         return build_driver(st, module, a.run.chrome_args, a.run.proxy, a.run.remote);
     });
 }
@@ -139,11 +141,11 @@ PyObject* py_harvest_page(PyObject* module, PyObject* const* args, Py_ssize_t na
         const ParamNames& p = st.param;
         Arguments a;
         PyObject *driver = nullptr, *page_url = nullptr;
-        bind_params("harvest_page",
-             {{p.driver, &driver}, {p.page_url, &page_url}, {p.posts, &a.posts}, {p.max_scrolls, &a.max_scrolls},
-              {p.since, &a.since}, {p.until, &a.until}, {p.known, &a.known}, {p.session, &a.run.session},
-              {p.email, &a.run.email}, {p.password, &a.run.password}, {p.progress, &a.progress}},
-             2, 0, args, nargsf, kwnames);
+        bind_params("harvest_page", {{p.driver, &driver}, {p.page_url, &page_url}, {p.posts, &a.posts},
+                                     {p.max_scrolls, &a.max_scrolls}, {p.since, &a.since}, {p.until, &a.until},
+                                     {p.known, &a.known}, {p.session, &a.run.session}, {p.email, &a.run.email},
+                                     {p.password, &a.run.password}, {p.progress, &a.progress}},
+                    2, 0, args, nargsf, kwnames);
         require_str("harvest_page", p.page_url, page_url);
         Ref session = a.session_or_default();
         Progress progress(a.progress);
@@ -180,11 +182,10 @@ PyObject* py_login(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, P
     return entry(module, [&](State& st) {
         const ParamNames& p = st.param;
         Arguments a;
-        bind_params("login",
-             {{p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy},
-              {p.email, &a.run.email}, {p.password, &a.run.password}, {p.progress, &a.progress},
-              {p.remote, &a.run.remote}},
-             0, 0, args, nargsf, kwnames);
+        bind_params("login", {{p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy},
+                              {p.email, &a.run.email}, {p.password, &a.run.password}, {p.progress, &a.progress},
+                              {p.remote, &a.run.remote}},
+                    0, 0, args, nargsf, kwnames);
         Ref session = a.session_or_default();
         Progress progress(a.progress);
         login(st, module, a.run, progress);
@@ -196,10 +197,9 @@ PyObject* py_status(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, 
     return entry(module, [&](State& st) {
         const ParamNames& p = st.param;
         Arguments a;
-        bind_params("status",
-             {{p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy},
-              {p.progress, &a.progress}, {p.remote, &a.run.remote}},
-             0, 0, args, nargsf, kwnames);
+        bind_params("status", {{p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args},
+                               {p.proxy, &a.run.proxy}, {p.progress, &a.progress}, {p.remote, &a.run.remote}},
+                    0, 0, args, nargsf, kwnames);
         Ref session = a.session_or_default();
         Progress progress(a.progress);
         try {
@@ -223,7 +223,8 @@ PyObject* py_load_session(PyObject* module, PyObject* path) noexcept {
 PyObject* py_save_session(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
         PyObject *path = nullptr, *cookies = nullptr;
-        bind_params("save_session", {{st.param.path, &path}, {st.param.cookies, &cookies}}, kAll, 2, args, nargsf, kwnames);
+        bind_params("save_session", {{st.param.path, &path}, {st.param.cookies, &cookies}},
+                    kAll, 2, args, nargsf, kwnames);
         save_session(st, module, path, cookies);
         return Ref::borrow(Py_None);
     });
@@ -232,7 +233,8 @@ PyObject* py_save_session(PyObject* module, PyObject* const* args, Py_ssize_t na
 PyObject* py_apply_session(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
         PyObject *driver = nullptr, *path = nullptr;
-        bind_params("apply_session", {{st.param.driver, &driver}, {st.param.path, &path}}, kAll, 2, args, nargsf, kwnames);
+        bind_params("apply_session", {{st.param.driver, &driver}, {st.param.path, &path}},
+                    kAll, 2, args, nargsf, kwnames);
         return Ref::borrow(apply_session(st, module, driver, path) ? Py_True : Py_False);
     });
 }
@@ -240,7 +242,8 @@ PyObject* py_apply_session(PyObject* module, PyObject* const* args, Py_ssize_t n
 PyObject* py_encode_records(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
         PyObject *records = nullptr, *format = st.param.default_format;
-        bind_params("encode_records", {{st.param.records, &records}, {st.param.format, &format}}, kAll, 0, args, nargsf, kwnames);
+        bind_params("encode_records", {{st.param.records, &records}, {st.param.format, &format}},
+                    kAll, 0, args, nargsf, kwnames);
         require_str("encode_records", st.param.format, format);
         return encode_records(st, module, records, parse_format(format));
     });
@@ -250,7 +253,8 @@ PyObject* py_write_records(PyObject* module, PyObject* const* args, Py_ssize_t n
     return entry(module, [&](State& st) {
         const ParamNames& p = st.param;
         PyObject *records = nullptr, *output = nullptr, *format = p.default_format;
-        bind_params("write_records", {{p.records, &records}, {p.output, &output}, {p.format, &format}}, kAll, 0, args, nargsf, kwnames);
+        bind_params("write_records", {{p.records, &records}, {p.output, &output}, {p.format, &format}},
+                    kAll, 0, args, nargsf, kwnames);
         require_str("write_records", p.format, format);
         write_records(st, module, records, parse_format(format), output);
         return Ref::borrow(Py_None);
@@ -297,7 +301,8 @@ PyObject* py_comment_stats(PyObject* module, PyObject*) noexcept {
 PyObject* py_main(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return entry(module, [&](State& st) {
         PyObject* argv = Py_None;
-        bind_params("main", {{st.param.argv, &argv}}, kAll, 0, args, nargsf, kwnames);
+        bind_params("main", {{st.param.argv, &argv}},
+                    kAll, 0, args, nargsf, kwnames);
         const int status = run_command(st, module, argv);
         return Ref::checked(PyLong_FromLong(status));
     });
@@ -310,7 +315,8 @@ PyObject* py_on_signal(PyObject* module, PyObject* const* args, Py_ssize_t nargs
     if (!st) return nullptr;
     PyObject *signum = nullptr, *frame = nullptr;
     return trampoline([&] {
-        bind_params("_on_signal", {{st->param.signum, &signum}, {st->param.frame, &frame}}, kAll, 2, args, nargsf, kwnames);
+        bind_params("_on_signal", {{st->param.signum, &signum}, {st->param.frame, &frame}},
+                    kAll, 2, args, nargsf, kwnames);
         return Ref::checked(on_signal(*st, signum));
     });
 }
@@ -385,12 +391,12 @@ PyMethodDef methods[] = {
      "mapping whose \"__typename\" is \"Comment\", at any depth, copies of one comment merged field\n"
      "by field; comments in the order they came, each followed by its replies.\n"
      "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
-    {"open_store", KW(py_open_store), METH_VARARGS | METH_KEYWORDS,
+    {"open_store", KW(py_open_store), METH_FASTCALL | METH_KEYWORDS,
      "open_store(target, *, create=True)\n--\n\n"
      "Opens a store of harvests: a file (a path or sqlite:///FILE) or a PostgreSQL database\n"
      "(postgresql://..., with the extra tarnwick[postgres]). Makes its tables on first use (create=False:\n"
      "a store must be there) and upgrades an older store in place. Returns a Store."},
-    {"export", KW(py_export), METH_VARARGS | METH_KEYWORDS,
+    {"export", KW(py_export), METH_FASTCALL | METH_KEYWORDS,
      "export(target, output='-', *, format='json', page=None, since=None, until=None, figures=False, "
      "comments=False)\n--\n\n"
      "Writes what a store holds to output ('-': standard output) and returns how many items it wrote:\n"
@@ -414,18 +420,20 @@ PyMethodDef methods[] = {
 
 PyMethodDef sort_key_def = {"_sort_key", py_sort_key, METH_O, nullptr};
 
-void bind_import(PyObject* module, const char* name) {
-    Ref value = Ref::checked(PyImport_ImportModule(name));
-    check(PyModule_AddObjectRef(module, name, value.get()));
+// `import name` in the module's namespace, where the harvest reads it (and a
+// test may replace it).
+void bind_import(PyObject* module, PyObject* name) {
+    Ref value = Ref::checked(PyImport_Import(name));
+    check(PyObject_SetAttr(module, name, value.get()));
 }
 
 int harvest_exec(PyObject* module) noexcept {
     return trampoline_status([&] {
         State& st = *new (PyModule_GetState(module)) State();
         if (st.init()) throw_error_set();
-        bind_import(module, "time");
-        bind_import(module, "random");
-        bind_import(module, "json");
+        bind_import(module, st.n.str_time);
+        bind_import(module, st.chrome.random);
+        bind_import(module, st.n.str_json);
         Ref harvest_error = Ref::checked(PyErr_NewExceptionWithDoc(
             "tarnwick.harvest.HarvestError", "A run that ended for a reason told in one line.", nullptr, nullptr));
         Ref not_signed_in = Ref::checked(PyErr_NewExceptionWithDoc(

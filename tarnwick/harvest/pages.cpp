@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "harvest/driver.h"
+#include "harvest/partial.h"
 #include "harvest/session.h"
 
 #include <chrono>
@@ -109,9 +110,17 @@ private:
         board_.finish(slot, summary(page), page.status != 0);
     }
 
-    // scrape_page in the worker's browser, which cancel() can close while it runs.
+    // scrape_page in the worker's browser, which cancel() can close while it
+    // runs; a page whose harvest an earlier run ended needs none.
     void harvest(std::size_t i, std::size_t w, Progress& progress) {
         PageOutcome& page = outcomes_[i];
+        // (Comments are not kept: a page whose comments are asked for is harvested again.)
+        if (limits_.partial && comments_.comments == 0) {
+            if (Ref reason = limits_.partial->ended(page.url.get())) {
+                settle(page, ended_harvest(st_, page.url.get(), reason.get(), limits_).get());
+                return;
+            }
+        }
         Ref driver = browser_for(w, progress);
         if (!driver) {  // cancel() ran while the browser started
             page.status = kInterrupted;
@@ -127,8 +136,13 @@ private:
             throw;
         }
         if (++browsers_[w].pages >= run_.pages_per_browser) retire(w);
-        page.records = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 0));
-        page.reason = Ref::borrow(PyTuple_GET_ITEM(outcome.get(), 1));
+        settle(page, outcome.get());
+    }
+
+    // A page's (records, reason).
+    static void settle(PageOutcome& page, PyObject* outcome) {
+        page.records = Ref::borrow(PyTuple_GET_ITEM(outcome, 0));
+        page.reason = Ref::borrow(PyTuple_GET_ITEM(outcome, 1));
         page.status = PyList_GET_SIZE(page.records.get()) > 0 ? 0 : 4;
     }
 
@@ -243,8 +257,8 @@ std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* pa
     if (pool.size() == 0) return pool.take();
     Ref capsule = Ref::checked(PyCapsule_New(&pool, kPoolCapsule, nullptr));
     Ref target = Ref::checked(PyCFunction_NewEx(&pool_work_def, capsule.get(), nullptr));
-    Ref threading = Ref::checked(PyImport_ImportModule("threading"));
-    Ref thread_class = Ref::checked(PyObject_GetAttrString(threading.get(), "Thread"));
+    Ref threading = import_attr("threading");
+    Ref thread_class = attr(threading.get(), "Thread");
 
     WorkersRunning running(st);
     try {

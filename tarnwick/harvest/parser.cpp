@@ -15,8 +15,6 @@ namespace {
 
 using KwList = std::initializer_list<std::pair<const char*, PyObject*>>;
 
-Ref text(const char* s) { return Ref::checked(PyUnicode_FromString(s)); }
-
 Ref kwargs(KwList items) {
     Ref d = Ref::checked(PyDict_New());
     for (const auto& [key, value] : items) check(PyDict_SetItemString(d.get(), key, value));
@@ -27,15 +25,15 @@ void add_argument(PyObject* parser, std::initializer_list<const char*> flags, Kw
     Ref args = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(flags.size())));
     Py_ssize_t i = 0;
     for (const char* flag : flags) PyTuple_SET_ITEM(args.get(), i++, text(flag).release());
-    Ref add = Ref::checked(PyObject_GetAttrString(parser, "add_argument"));
+    Ref add = attr(parser, "add_argument");
     Ref kw = kwargs(options);
     Ref::checked(PyObject_Call(add.get(), args.get(), kw.get()));
 }
 
 // tarnwick.__version__: the package is imported already (this module lives in it).
 Ref package_version() {
-    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
-    return Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
+    Ref package = import_attr("tarnwick");
+    return attr(package.get(), "__version__");
 }
 
 // argparse's type for --since and --until: the bound's text, or argparse's
@@ -50,8 +48,8 @@ PyObject* window_argument(PyObject*, PyObject* value) noexcept {
             if (!outside && !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
                 throw;
             PyErr_Clear();
-            Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
-            Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+            Ref argparse = import_attr("argparse");
+            Ref type_error = attr(argparse.get(), "ArgumentTypeError");
             PyErr_Format(type_error.get(),
                          outside ? "outside the calendar once its offset is applied: %R"
                                  : "not an ISO date or date-time: %R",
@@ -90,7 +88,7 @@ void add_export_command(PyObject* module, PyObject* add_parser) {
     add_argument(command.get(), {"--until"},
                  {{"type", date_type.get()}, {"metavar", date.get()},
                   {"help", text("only posts created before DATE").get()}});
-    Ref group = Ref::checked(PyObject_CallMethod(command.get(), "add_mutually_exclusive_group", nullptr));
+    Ref group = call_method(command.get(), "add_mutually_exclusive_group");
     add_argument(group.get(), {"--figures"},
                  {{"action", store_true.get()},
                   {"help", text("the time series instead: one row per post per run (post_id, seen_at, likes, "
@@ -110,8 +108,8 @@ PyObject* count_argument(PyObject*, PyObject* value) noexcept {
         if (number && PyObject_RichCompareBool(number.get(), Ref::checked(PyLong_FromLong(0)).get(), Py_GE) == 1)
             return number;
         if (!number) clear_only(PyExc_ValueError);
-        Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
-        Ref type_error = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentTypeError"));
+        Ref argparse = import_attr("argparse");
+        Ref type_error = attr(argparse.get(), "ArgumentTypeError");
         PyErr_Format(type_error.get(), "not a number of 0 or more, or all: %R", value);
         throw_error_set();
     });
@@ -125,8 +123,8 @@ struct Parsers {
 };
 
 Parsers build_parser(PyObject* module) {
-    Ref argparse = Ref::checked(PyImport_ImportModule("argparse"));
-    Ref parser_class = Ref::checked(PyObject_GetAttrString(argparse.get(), "ArgumentParser"));
+    Ref argparse = import_attr("argparse");
+    Ref parser_class = attr(argparse.get(), "ArgumentParser");
     Ref empty = Ref::checked(PyTuple_New(0));
 
     Ref prog = text("tarnwick");
@@ -134,7 +132,7 @@ Parsers build_parser(PyObject* module) {
     Ref epilog = text(
         "exit status: 0 posts written (login: signed in; status: still signed in), 1 error, 2 usage error,\n"
         "3 not signed in or a security check, 4 no post found, 130 interrupted, 143 terminated");
-    Ref raw = Ref::checked(PyObject_GetAttrString(argparse.get(), "RawDescriptionHelpFormatter"));
+    Ref raw = attr(argparse.get(), "RawDescriptionHelpFormatter");
     Ref parser = Ref::checked(PyObject_Call(parser_class.get(), empty.get(),
                                             kwargs({{"prog", prog.get()},
                                                     {"description", description.get()},
@@ -172,9 +170,9 @@ Parsers build_parser(PyObject* module) {
 
     Ref command_dest = text("command"), command_title = text("commands");
     Ref subparsers = Ref::checked(PyObject_Call(
-        Ref::checked(PyObject_GetAttrString(parser.get(), "add_subparsers")).get(), empty.get(),
+        attr(parser.get(), "add_subparsers").get(), empty.get(),
         kwargs({{"dest", command_dest.get()}, {"required", Py_True}, {"title", command_title.get()}}).get()));
-    Ref add_parser = Ref::checked(PyObject_GetAttrString(subparsers.get(), "add_parser"));
+    Ref add_parser = attr(subparsers.get(), "add_parser");
     auto subcommand = [&](const char* name, const char* help) {
         Ref args = Ref::checked(Py_BuildValue("(s)", name));
         Ref help_text = text(help);
@@ -299,7 +297,7 @@ Ref page_address(PyObject* parser, PyObject* given) {
     if (!PyUnicode_Check(given)) refuse();
     for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(given); ++i)
         if (is_control_or_space(PyUnicode_READ_CHAR(given, i))) refuse();
-    Ref lowered = Ref::checked(PyObject_CallMethod(given, "lower", nullptr));
+    Ref lowered = call_method(given, "lower");
     for (const char* bare : {"www.facebook.com/", "facebook.com/"}) {
         Ref prefix = Ref::checked(PyUnicode_FromString(bare));
         if (check_size(PyUnicode_Tailmatch(lowered.get(), prefix.get(), 0, PY_SSIZE_T_MAX, -1)) == 1) {
@@ -307,13 +305,13 @@ Ref page_address(PyObject* parser, PyObject* given) {
             break;
         }
     }
-    Ref parse = Ref::checked(PyImport_ImportModule("urllib.parse"));
+    Ref parse = import_attr("urllib.parse");
     Ref parts = Ref::checked(PyObject_CallMethod(parse.get(), "urlsplit", "O", address.get()));
-    Ref scheme = Ref::checked(PyObject_GetAttrString(parts.get(), "scheme"));
+    Ref scheme = attr(parts.get(), "scheme");
     if (PyUnicode_CompareWithASCIIString(scheme.get(), "https") != 0 &&
         PyUnicode_CompareWithASCIIString(scheme.get(), "http") != 0)
         refuse();
-    Ref host = Ref::checked(PyObject_GetAttrString(parts.get(), "hostname"));
+    Ref host = attr(parts.get(), "hostname");
     if (host.get() == Py_None || PyUnicode_GET_LENGTH(host.get()) == 0) refuse();
     Ref port = Ref::steal(PyObject_GetAttrString(parts.get(), "port"));  // ValueError: not a port
     if (!port) {
@@ -346,11 +344,11 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
         check(PySet_Add(seen.get(), url.get()));
         check(PyList_Append(pages.get(), url.get()));
     };
-    Ref given = Ref::checked(PyObject_GetAttrString(args, "page_urls"));
+    Ref given = attr(args, "page_urls");
     Ref items = Ref::checked(PySequence_Fast(given.get(), "page addresses"));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) add(PySequence_Fast_GET_ITEM(items.get(), i));
 
-    Ref file = Ref::checked(PyObject_GetAttrString(args, "pages"));
+    Ref file = attr(args, "pages");
     if (file.get() != Py_None) {
         // UTF-8, a byte-order mark skipped (so that a first "#" line after it is a comment).
         Ref lines;
@@ -364,7 +362,7 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
             }
         } catch (const PyErrorSet&) {
             if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError)) throw;
-            Ref exc = Ref::steal(PyErr_GetRaisedException());
+            Ref exc = take_error();
             why = os_error_reason(exc.get());
         }
         if (why) {
@@ -372,7 +370,7 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
                                                             shown_text(why.get()).get()));
             usage_error(parser, message.get());
         }
-        Ref split = Ref::checked(PyObject_CallMethod(lines.get(), "splitlines", nullptr));
+        Ref split = call_method(lines.get(), "splitlines");
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(split.get()); ++i) {
             Ref line = Ref::checked(PyObject_CallMethod(PyList_GET_ITEM(split.get(), i), "strip", nullptr));
             if (PyUnicode_GET_LENGTH(line.get()) == 0 || PyUnicode_READ_CHAR(line.get(), 0) == '#') continue;
@@ -385,21 +383,9 @@ Ref pages_to_harvest(PyObject* parser, PyObject* args) {
 
 }  // namespace
 
-long int_attr(PyObject* args, const char* name) {
-    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
-    const long v = PyLong_AsLong(value.get());
-    if (v == -1 && PyErr_Occurred()) throw_error_set();
-    return v;
-}
-
 bool is_command(PyObject* args, const char* name) {
-    Ref command = Ref::checked(PyObject_GetAttrString(args, "command"));
+    Ref command = attr(args, "command");
     return PyUnicode_Check(command.get()) && PyUnicode_CompareWithASCIIString(command.get(), name) == 0;
-}
-
-bool flag_attr(PyObject* args, const char* name) {
-    Ref value = Ref::checked(PyObject_GetAttrString(args, name));
-    return check(PyObject_IsTrue(value.get())) == 1;
 }
 
 // A text bound of the parsed arguments, or NULL when not given.
@@ -422,8 +408,8 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
         PyObject* to = bound_attr(args.get(), "until", until);
         if (from && to && PyUnicode_Compare(from, to) >= 0) usage_error(parser, "--since must be before --until");
         if (flag_attr(args.get(), "resume")) {
-            Ref format = Ref::checked(PyObject_GetAttrString(args.get(), "format"));
-            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
+            Ref format = attr(args.get(), "format");
+            Ref output = attr(args.get(), "output");
             if (parse_format(format.get()) == Format::csv)
                 usage_error(parser, "--resume reads the earlier json or ndjson file back, not csv");
             if (PyUnicode_Check(output.get()) && PyUnicode_CompareWithASCIIString(output.get(), "-") == 0)
@@ -431,9 +417,9 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
         }
         check_count(parser, args.get(), "pages_per_browser", "--pages-per-browser", 1);
         {
-            Ref comments = Ref::checked(PyObject_GetAttrString(args.get(), "comments"));
-            Ref output = Ref::checked(PyObject_GetAttrString(args.get(), "output"));
-            Ref comments_output = Ref::checked(PyObject_GetAttrString(args.get(), "comments_output"));
+            Ref comments = attr(args.get(), "comments");
+            Ref output = attr(args.get(), "output");
+            Ref comments_output = attr(args.get(), "comments_output");
             auto is_stdout = [](PyObject* o) {
                 return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, "-") == 0;
             };
@@ -442,13 +428,15 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
                 usage_error(parser, "--output - with --comments needs --comments-output FILE");
             if (wanted && is_stdout(output.get()) && is_stdout(comments_output.get()))
                 usage_error(parser, "the posts and the comments cannot both go to standard output");
+            if (PyUnicode_Check(output.get()) && PyUnicode_GET_LENGTH(output.get()) == 0)
+                usage_error(parser, "--output needs a file name (- for standard output)");
         }
         Ref pages = pages_to_harvest(parser, args.get());
         check(PyObject_SetAttrString(args.get(), "pages_to_harvest", pages.get()));
         if (PyList_GET_SIZE(pages.get()) > 1 && flag_attr(args.get(), "resume"))
             usage_error(parser, "--resume takes one page (its output file holds that page's posts)");
-        Ref db = Ref::checked(PyObject_GetAttrString(args.get(), "db"));
-        Ref refresh = Ref::checked(PyObject_GetAttrString(args.get(), "refresh"));
+        Ref db = attr(args.get(), "db");
+        Ref refresh = attr(args.get(), "refresh");
         if (db.get() != Py_None && flag_attr(args.get(), "resume"))
             usage_error(parser, "--resume and --db both say which posts are known: give one of them");
         if (refresh.get() != Py_None && db.get() == Py_None) usage_error(parser, "--refresh adds to a store: give --db");

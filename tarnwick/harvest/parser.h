@@ -12,10 +12,6 @@ namespace tarnwick::harvest {
 // scrape's arguments gain pages_to_harvest: every page address, each once.
 Ref parse_command_line(PyObject* module, PyObject* argv);
 
-// args.<name> as a C long / a truth value.
-long int_attr(PyObject* args, const char* name);
-bool flag_attr(PyObject* args, const char* name);
-
 // Whether args.command is the subcommand `name`.
 bool is_command(PyObject* args, const char* name);
 

@@ -73,7 +73,7 @@ void prefetched_documents(State& st, PyObject* module, PyObject* html, PyObject*
     const char* data = PyUnicode_AsUTF8AndSize(html, &size);
     if (!data) throw_error_set();
     const std::string_view text(data, static_cast<std::size_t>(size));
-    Ref json = global(module, st.n.json);
+    Ref json = global(module, st.n.str_json);
     Ref loads = getattr(json.get(), st.n.loads);
     std::size_t from = 0;
     while (true) {

@@ -21,11 +21,11 @@ void read_credentials(Ref& email, Ref& password, Progress& progress) {
     if (email.get() == Py_None) {
         write_stderr("E-mail address: ");
         PyObject* in = PySys_GetObject("stdin");
-        Ref line = Ref::checked(PyObject_CallMethod(in, "readline", nullptr));
-        email = Ref::checked(PyObject_CallMethod(line.get(), "strip", nullptr));
+        Ref line = call_method(in, "readline");
+        email = call_method(line.get(), "strip");
     }
     if (password.get() == Py_None) {
-        Ref getpass = Ref::checked(PyImport_ImportModule("getpass"));
+        Ref getpass = import_attr("getpass");
         password = Ref::checked(PyObject_CallMethod(getpass.get(), "getpass", "s", "Password: "));
     }
 }

@@ -16,8 +16,8 @@ namespace {
 
 // driver.execute(command, params)["value"]
 Ref execute_value(State& st, PyObject* driver, PyObject* command, PyObject* params) {
-    Ref reply = params ? call_method(driver, st.remote.execute, {command, params})
-                       : call_method(driver, st.remote.execute, {command});
+    Ref reply = params ? call_method(driver, st.remote.execute, command, params)
+                       : call_method(driver, st.remote.execute, command);
     return Ref::checked(PyObject_GetItem(reply.get(), st.remote.value));
 }
 
@@ -40,8 +40,9 @@ PyObject* remote_execute_cdp_cmd(PyObject* module, PyObject* const* args, Py_ssi
     return trampoline([&] {
         State& st = state(module);
         PyObject *self = nullptr, *cmd = nullptr, *cmd_args = nullptr;
-        bind_params("execute_cdp_cmd", {{st.remote.self, &self}, {st.remote.cmd, &cmd}, {st.remote.cmd_args, &cmd_args}},
-                    -1, 0, args, nargsf, kwnames);
+        const RemoteNames& n = st.remote;
+        bind_params("execute_cdp_cmd", {{n.self, &self}, {n.cmd, &cmd}, {n.cmd_args, &cmd_args}}, -1, 0, args, nargsf,
+                    kwnames);
         Ref params = Ref::checked(PyDict_New());
         check(PyDict_SetItem(params.get(), st.remote.cmd, cmd));
         check(PyDict_SetItem(params.get(), st.remote.params, cmd_args));
@@ -98,7 +99,9 @@ void ensure_cdp_command(State& st, PyObject* driver) {
         Ref route = Ref::checked(PyObject_CallOneArg(get_command.get(), st.remote.cdp_command));
         if (route.get() != Py_None) return;
     }
-    call_method(executor.get(), st.remote.add_command, {st.remote.cdp_command, st.remote.post, st.remote.cdp_path});
+    // The DevTools command endpoint of a Chromium behind WebDriver.
+    Ref path = text("/session/$sessionId/goog/cdp/execute");
+    call_method(executor.get(), st.remote.add_command, st.remote.cdp_command, st.remote.post, path.get());
 }
 
 bool is_chromium(PyObject* name) {

@@ -10,17 +10,12 @@
 namespace tarnwick::harvest {
 namespace {
 
-// A record as our writers make one: a mapping that has a post_id member.
-bool is_record(State& st, PyObject* item) {
-    return PyDict_Check(item) && check(PyDict_Contains(item, st.round.post_id)) == 1;
-}
-
 [[noreturn]] void refuse(State& st, PyObject* path, const char* why) {
     raise_reason(st.harvest_error, "%U is not a list of records (%s); it was left as it is", path, why);
 }
 
 Ref read_bytes(State& st, PyObject* path) {
-    Ref io = Ref::checked(PyImport_ImportModule("io"));
+    Ref io = import_attr("io");
     Ref file = Ref::steal(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
     if (!file) {
         if (PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
@@ -55,6 +50,20 @@ Ref decode(State& st, PyObject* path, PyObject* loads, PyObject* text) {
 
 }  // namespace
 
+bool is_record(State& st, PyObject* item) {
+    return PyDict_Check(item) && check(PyDict_Contains(item, st.round.post_id)) == 1;
+}
+
+const char* unusable_member(State& st, PyObject* record) {
+    Ref created = dict_item(record, st.round.created_time);
+    if (created && created.get() != Py_None && !PyUnicode_Check(created.get()))
+        return "a post's \"created_time\" is neither text nor null";
+    Ref post_id = dict_item(record, st.round.post_id);
+    if (post_id && post_id.get() != Py_None && !PyUnicode_Check(post_id.get()) && !PyLong_Check(post_id.get()))
+        return "a post's \"post_id\" is neither text, a whole number nor null";
+    return nullptr;
+}
+
 Ref read_known(State& st, PyObject* path, Format format) {
     Ref data = read_bytes(st, path);
     if (!data) return {};
@@ -64,7 +73,7 @@ Ref read_known(State& st, PyObject* path, Format format) {
         PyErr_Clear();
         refuse(st, path, "not UTF-8 text");
     }
-    Ref json = Ref::checked(PyImport_ImportModule("json"));
+    Ref json = import_attr("json");
     Ref loads = getattr(json.get(), st.n.loads);
     Ref records;
     if (format == Format::ndjson) {
@@ -75,18 +84,22 @@ Ref read_known(State& st, PyObject* path, Format format) {
         Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
             Ref line = Ref::borrow(PyList_GET_ITEM(lines.get(), i));
-            Ref stripped = Ref::checked(PyObject_CallMethod(line.get(), "strip", nullptr));
+            Ref stripped = call_method(line.get(), "strip");
             if (PyUnicode_GET_LENGTH(stripped.get()) == 0) continue;
             Ref record = decode(st, path, loads.get(), line.get());
             if (!is_record(st, record.get())) refuse(st, path, "a line is not a record");
+            if (const char* why = unusable_member(st, record.get())) refuse(st, path, why);
             check(PyList_Append(records.get(), record.get()));
         }
         return records;
     }
     records = decode(st, path, loads.get(), text.get());
     if (!PyList_Check(records.get())) refuse(st, path, "not a JSON list");
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i)
-        if (!is_record(st, PyList_GET_ITEM(records.get(), i))) refuse(st, path, "an item is not a record");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.get()); ++i) {
+        PyObject* record = PyList_GET_ITEM(records.get(), i);
+        if (!is_record(st, record)) refuse(st, path, "an item is not a record");
+        if (const char* why = unusable_member(st, record)) refuse(st, path, why);
+    }
     return records;
 }
 

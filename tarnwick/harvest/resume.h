@@ -13,6 +13,13 @@ namespace tarnwick::harvest {
 // it is anything else, so that a file that is not ours is never replaced.
 Ref read_known(State& st, PyObject* path, Format format);
 
+// A record as our writers make one: a mapping that has a post_id member.
+bool is_record(State& st, PyObject* item);
+
+// Why a record cannot be sorted or compared with others: "created_time" not
+// text or null, "post_id" not text, a whole number or null. NULL when it can.
+const char* unusable_member(State& st, PyObject* record);
+
 // The known records' post ids (a set; records without one are left out).
 Ref known_ids(State& st, PyObject* known);
 

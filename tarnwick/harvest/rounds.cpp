@@ -2,6 +2,7 @@
 // until a stop rule holds.
 #include "harvest/rounds.h"
 
+#include "harvest/partial.h"
 #include "harvest/resume.h"
 
 namespace tarnwick::harvest {
@@ -15,11 +16,14 @@ constexpr double kPauseAfterScroll = 1.5;
 // One harvest's readings of the log: capture, parse, merge, timed.
 struct Readings {
     Readings(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits)
-        : st(st), scraper(scraper), page_url(page_url), sink(limits.sink), driver(getattr(scraper, st.n.driver)),
-          capture(st, module, driver.get()), merger(st, limits, page_url) {}
+        : st(st), scraper(scraper), page_url(page_url), sink(limits.sink), partial(limits.partial),
+          driver(getattr(scraper, st.n.driver)), capture(st, module, driver.get()), merger(st, limits, page_url) {
+        if (partial) merger.seed(partial->found(page_url).get());
+    }
 
     // Reads the log, fetches the bodies now loaded (all still pending when
-    // `last`), parses them and keeps the posts not seen before.
+    // `last`), parses them and keeps the posts not seen before; those go to
+    // the sink and the partial results.
     Tally take(bool last) {
         ReadingTimes t;
         Tally tally;
@@ -30,11 +34,12 @@ struct Readings {
                 Ref parsed;
                 {
                     Timed parsing(t.parse);
-                    parsed = call_method(scraper, st.round.parse_graphql_manually, {batch.get()});
+                    parsed = call_method(scraper, st.round.parse_graphql_manually, batch.get());
                 }
-                Ref fresh = sink ? Ref::checked(PyList_New(0)) : Ref();
+                Ref fresh = sink || partial ? Ref::checked(PyList_New(0)) : Ref();
                 tally = merger.merge(parsed.get(), fresh.get());
                 if (sink && PyList_GET_SIZE(fresh.get()) > 0) sink->reading(page_url, fresh.get());
+                if (partial) partial->keep(page_url, fresh.get());
             }
         }
         times.add(t, tally.brought);
@@ -45,11 +50,20 @@ struct Readings {
     PyObject* scraper;
     PyObject* page_url;
     ReadingSink* sink;
+    PartialResults* partial;
     Ref driver;
     LogCapture capture;
     Merger merger;
     HarvestTimes times;
 };
+
+// The records inside the window, newest first, with at most limits.posts
+// not known; with known records, their union with those.
+Ref chosen(State& st, const Merger& merger, const HarvestLimits& limits, long& taken) {
+    Ref records = merger.select(taken);
+    if (limits.known) records = union_newest_first(st, records.get(), limits.known);
+    return records;
+}
 
 // Whether the page opened is the site's answer for a page that does not exist
 // or that the account may not see: the document's 404 or 410, or, when its
@@ -59,7 +73,7 @@ bool page_not_available(State& st, Readings& readings, const Tally& first) {
     const long status = readings.capture.document_status();
     if (status == 404 || status == 410) return true;
     if (first.brought > 0) return false;
-    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, {st.round.unavailable_script});
+    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, st.round.unavailable_script);
     return check(PyObject_IsTrue(shown.get())) == 1;
 }
 
@@ -115,7 +129,9 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* pag
         ++rounds;
         if (++since_capture >= kCaptureEvery || rounds >= limits.max_scrolls) {
             const Tally tally = readings.take(false);
-            idle = tally.added ? 0 : idle + since_capture;
+            // Posts an interrupted run found, shown again, are the way back
+            // to where it stopped: not the end of the timeline.
+            idle = tally.added || tally.again ? 0 : idle + since_capture;
             since_capture = 0;
             // A timeline is newest first but for its pinned posts: one old
             // post proves nothing, a reading of nothing but old ones does.
@@ -128,10 +144,19 @@ Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* pag
     // The answers to the last scrolls, loaded or not.
     readings.take(true);
 
+    if (limits.partial) limits.partial->end_page(page_url, reason);
+
     long taken = 0;
-    Ref records = readings.merger.select(taken);
-    if (limits.known) records = union_newest_first(st, records.get(), limits.known);
+    Ref records = chosen(st, readings.merger, limits, taken);
     progress.counts(taken, limits.posts, rounds);
+    return Ref::checked(PyTuple_Pack(2, records.get(), reason));
+}
+
+Ref ended_harvest(State& st, PyObject* page_url, PyObject* reason, const HarvestLimits& limits) {
+    Merger merger(st, limits, page_url);
+    merger.seed(limits.partial->found(page_url).get());
+    long taken = 0;
+    Ref records = chosen(st, merger, limits, taken);
     return Ref::checked(PyTuple_Pack(2, records.get(), reason));
 }
 

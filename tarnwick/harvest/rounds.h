@@ -22,7 +22,14 @@ namespace tarnwick::harvest {
 // arrives. The log must have been drained just before the page (page_url) was
 // opened (drain_log), so that its document is the first one read.
 // The timings of its readings are left with this thread (_round_stats).
+// With partial results (limits.partial), the posts they hold for the page
+// count as found, each reading's posts are added to them, and the page's end
+// is noted there.
 Ref harvest_rounds(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits,
                    Progress& progress);
+
+// What harvest_rounds returned for a page whose harvest ended in an earlier
+// run, from its partial results alone: (records, reason).
+Ref ended_harvest(State& st, PyObject* page_url, PyObject* reason, const HarvestLimits& limits);
 
 }  // namespace tarnwick::harvest

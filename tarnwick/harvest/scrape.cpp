@@ -1,4 +1,6 @@
-// The scrape subcommand: one page (resumable) or several, written once.
+// The scrape subcommand: one page (resumable) or several, written once. While
+// the harvest runs, what it finds is kept in OUTPUT.part; the output itself
+// is only ever written whole.
 #include "harvest/scrape.h"
 
 #include "harvest/comments/posts.h"
@@ -6,6 +8,7 @@
 #include "harvest/formats.h"
 #include "harvest/pages.h"
 #include "harvest/parser.h"
+#include "harvest/partial.h"
 #include "harvest/resume.h"
 #include "harvest/store/run.h"
 
@@ -74,30 +77,54 @@ Ref destination(PyObject* output, StoreRun* store) {
     return Ref::checked(PyUnicode_FromFormat("written to %U", shown_text(output).get()));
 }
 
-void check_output_folder(State& st, PyObject* path) {
+// "cannot write OUTPUT: why", for an OSError now set.
+[[noreturn]] void cannot_write(State& st, PyObject* output) {
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    raise_reason(st.harvest_error, "cannot write %U: %U", shown_text(output).get(), shown_text(exc.get()).get());
+}
+
+// Whatever would keep an output from being written is found now, before an
+// hour of scrolling, not after it. Returns whether partial results can be
+// kept beside it.
+bool check_output_file(State& st, PyObject* path) {
     try {
-        check_writable_folder(path);
+        return check_output(path);
     } catch (const PyErrorSet&) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        raise_reason(st.harvest_error, "cannot write %U: %U", shown_text(path).get(), shown_text(exc.get()).get());
+        cannot_write(st, path);
+    }
+}
+
+// The posts, written whole. What fails here now (the disk full, the folder
+// gone) is told in one line, and the posts wait in the partial results.
+void write_posts(State& st, PyObject* module, PyObject* records, Format format, PyObject* output) {
+    try {
+        write_records(st, module, records, format, output);
+    } catch (const PyErrorSet&) {
+        cannot_write(st, output);
     }
 }
 
 // Several pages: their posts together, each once, newest first, written once
-// every page has ended; the exit status is the highest of the pages'.
+// every page has ended; the exit status is the highest of the pages'. The partial
+// results stay while a page failed, so that a run of the same command
+// harvests only the pages that did not end.
 int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages, const HarvestLimits& limits,
-                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments, StoreRun* store) {
+                   const RunOptions& run, Format format, PyObject* output, CommentOutput& comments, StoreRun* store,
+                   PartialResults& partial) {
     const bool quiet = flag_attr(args, "quiet");
     Board board(quiet);
+    partial.open();
     std::vector<PageOutcome> outcomes =
         harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
     Ref records = Ref::checked(PyList_New(0));
     Ref seen = Ref::checked(PySet_New(nullptr));
     int status = 0;
     long worked = 0;
+    bool all_ended = true;
     for (const PageOutcome& page : outcomes) {
         if (page.status > status) status = page.status;
+        all_ended = all_ended && (page.status == 0 || page.status == 4);
         if (page.status != 0) continue;
         ++worked;
         add_new_posts(st, records.get(), page.records.get(), seen.get());
@@ -106,51 +133,60 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
         write_stderr("tarnwick: no page gave posts; nothing written\n");
+    } else {
+        sort_newest_first(st, records.get());
+        if (output) write_posts(st, module, records.get(), format, output);
+        const std::string about_comments =
+            comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
+        if (!quiet) {
+            Ref where = destination(output, store);
+            Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U", count, worked,
+                                                         outcomes.size(), where.get()));
+            write_stderr(utf8_text(line.get()) + about_comments + "\n");
+        }
+    }
+    if (all_ended) {
+        partial.finish();
         return status;
     }
-    sort_newest_first(st, records.get());
-    if (output) write_records(st, module, records.get(), format, output);
-    const std::string about_comments =
-        comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
-    if (quiet) return status;
-    Ref where = destination(output, store);
-    Ref line = Ref::checked(PyUnicode_FromFormat("done: %zd posts from %ld of %zu pages %U", count, worked,
-                                                 outcomes.size(), where.get()));
-    write_stderr(utf8_text(line.get()) + about_comments + "\n");
+    partial.leave();
+    const std::string kept = KeptNote::of(partial).text();
+    if (!kept.empty()) write_stderr("tarnwick: " + kept + "\n");
     return status;
 }
 
 int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
-                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments);
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments,
+                 PartialResults& partial);
 
 }  // namespace
 
-int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress) {
+int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, KeptNote& kept) {
     HarvestLimits limits;
     limits.posts = int_attr(args, "posts");
     limits.max_scrolls = int_attr(args, "max_scrolls");
-    Ref pages = Ref::checked(PyObject_GetAttrString(args, "pages_to_harvest"));
+    Ref pages = attr(args, "pages_to_harvest");
     Ref since, until;
     limits.since = bound_attr(args, "since", since);
     limits.until = bound_attr(args, "until", until);
-    Ref format_name = Ref::checked(PyObject_GetAttrString(args, "format"));
-    Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
-    Ref db = Ref::checked(PyObject_GetAttrString(args, "db"));
+    Ref format_name = attr(args, "format");
+    Ref output = attr(args, "output");
+    Ref db = attr(args, "db");
     // With a store alone, no file is written (nor a comments file, unless named).
     if (output.get() == Py_None && db.get() == Py_None) output = default_output(format_name.get());
-    if (output.get() != Py_None) check_output_folder(st, output.get());
+    const bool keeps_partial = output.get() != Py_None && check_output_file(st, output.get());
     CommentOutput comments;
     {
-        Ref asked = Ref::checked(PyObject_GetAttrString(args, "comments"));
-        Ref replies = Ref::checked(PyObject_GetAttrString(args, "replies"));
+        Ref asked = attr(args, "comments");
+        Ref replies = attr(args, "replies");
         comments.limits = CommentLimits{comment_limit(st, asked.get(), "--comments"),
                                         comment_limit(st, replies.get(), "--replies")};
     }
     if (comments.wanted()) {
-        comments.path = Ref::checked(PyObject_GetAttrString(args, "comments_output"));
+        comments.path = attr(args, "comments_output");
         if (comments.path.get() == Py_None)
             comments.path = output.get() == Py_None ? Ref() : default_comments_output(output.get());
-        if (comments.path) check_output_folder(st, comments.path.get());
+        if (comments.path) check_output_file(st, comments.path.get());
     }
     // The store is opened, and the run begun in it, before any browser starts.
     std::optional<StoreRun> store;
@@ -162,11 +198,19 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         if (days.get() != Py_None) limits.refresh = (refresh = refresh_bound(int_attr(args, "refresh"))).get();
     }
     PyObject* file = output.get() == Py_None ? nullptr : output.get();
+    // The posts an interrupted run kept are read, and a file not ours refused, before any browser starts.
+    PartialResults partial = keeps_partial ? PartialResults(st, module, file, pages.get()) : PartialResults();
+    if (partial) limits.partial = &partial;
     int status;
     try {
         status = scrape_pages(st, module, args, run, progress, store ? &*store : nullptr, limits, pages.get(), file,
-                              comments);
+                              comments, partial);
     } catch (const PyErrorSet&) {
+        // The run's own failure stays the one told; the note says what was kept.
+        Ref pending = Ref::steal(PyErr_GetRaisedException());
+        swallow_matching(PyExc_OSError, [&] { partial.leave(); });
+        kept = KeptNote::of(partial);
+        PyErr_SetRaisedException(pending.release());
         if (store) store->end_on_error();
         throw;
     }
@@ -177,10 +221,11 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
 namespace {
 
 int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
-                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments) {
+                 HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments,
+                 PartialResults& partial) {
     const Format format = parse_format(Ref::checked(PyObject_GetAttrString(args, "format")).get());
     if (PyList_GET_SIZE(pages) != 1)
-        return scrape_several(st, module, args, pages, limits, run, format, output, comments, store);
+        return scrape_several(st, module, args, pages, limits, run, format, output, comments, store, partial);
     Ref page_url = Ref::borrow(PyList_GET_ITEM(pages, 0));
     // The earlier file is read, and refused, before any browser starts.
     Ref known;
@@ -194,7 +239,14 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
 
     // The posts the store holds as the run begins, to tell the new ones afterwards.
     Ref stored = store ? store->known_ids(page_url.get()) : Ref();
-    Ref outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
+    Ref outcome;
+    Ref ended = comments.wanted() ? Ref() : partial.ended(page_url.get());
+    if (ended) {
+        outcome = ended_harvest(st, page_url.get(), ended.get(), limits);  // only the output was left to write
+    } else {
+        partial.open();
+        outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
+    }
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
     const Py_ssize_t count = PyList_GET_SIZE(records);
@@ -210,6 +262,7 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
         return 4;
     }
     if (resumed.brought == 0) {
+        partial.finish();
         progress.interrupt_line();
         const char* where = limits.since || limits.until ? " in the date window" : "";
         Ref line = Ref::checked(PyUnicode_FromFormat(
@@ -219,9 +272,10 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
     }
     if (output) {
         progress.step("writing");
-        write_records(st, module, records, format, output);
+        write_posts(st, module, records, format, output);
     }
     const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records, store) : "";
+    partial.finish();
     Ref where = destination(output, store);
     Ref summary;
     if (known || stored) {

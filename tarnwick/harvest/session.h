@@ -31,9 +31,14 @@ Ref check_session_file(State& st, PyObject* module, PyObject* path, bool own_fol
 // load_session, or an empty Ref when there is no file at path.
 Ref load_saved_session(State& st, PyObject* module, PyObject* path);
 
-// Writes the cookies as the session file: mode 0600 from its creation, in a
-// folder made 0700, replacing any earlier file atomically.
+// Writes the cookies as the session file, replacing any earlier one
+// atomically: a new file is 0600 from its creation (an earlier one keeps its
+// mode), in a folder made 0700.
 void save_session(State& st, PyObject* module, PyObject* path, PyObject* cookies);
+
+// HarvestError unless the session can be saved at path (its folder made
+// owner-only when missing): checked before a sign-in, so none is spent for nothing.
+void check_session_writable(State& st, PyObject* path);
 
 // Puts the session's cookies into the browser (before any page is opened).
 // False when there is no session file.

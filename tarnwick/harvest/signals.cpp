@@ -7,12 +7,12 @@
 namespace tarnwick::harvest {
 
 SignalHandlers::SignalHandlers(State& st, PyObject* module) {
-    Ref threading = Ref::checked(PyImport_ImportModule("threading"));
-    Ref current = Ref::checked(PyObject_CallMethod(threading.get(), "current_thread", nullptr));
-    Ref main = Ref::checked(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+    Ref threading = import_attr("threading");
+    Ref current = call_method(threading.get(), "current_thread");
+    Ref main = call_method(threading.get(), "main_thread");
     if (current.get() != main.get()) return;
-    signal_ = Ref::checked(PyImport_ImportModule("signal"));
-    Ref handler = Ref::checked(PyObject_GetAttrString(module, "_on_signal"));
+    signal_ = import_attr("signal");
+    Ref handler = attr(module, "_on_signal");
     st.received_signal = 0;
     st.pending_signal = 0;
     for (int i = 0; i < 2; ++i) {

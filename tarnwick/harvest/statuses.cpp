@@ -9,29 +9,37 @@
 namespace tarnwick::harvest {
 namespace {
 
-void report(Progress& progress, const char* prefix, PyObject* exc) {
+// "; 57 posts kept in posts.json.part; ...", or "" when nothing is kept.
+std::string kept_part(const KeptNote& kept) {
+    const std::string text = kept.text();
+    return text.empty() ? text : "; " + text;
+}
+
+void report(Progress& progress, const char* prefix, PyObject* exc, const KeptNote& kept) {
     progress.interrupt_line();
-    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(shown_text(exc).get()) + "\n");
+    write_stderr(std::string("tarnwick: ") + prefix + utf8_text(shown_text(exc).get()) + kept_part(kept) + "\n");
 }
 
 }  // namespace
 
-int exit_status(State& st, Progress& progress) {
+int exit_status(State& st, Progress& progress, const KeptNote& kept) {
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
         PyErr_Clear();
         progress.interrupt_line();
         const bool terminated = st.received_signal == SIGTERM;
-        write_stderr(terminated ? "tarnwick: terminated\n" : "tarnwick: interrupted\n");
+        const std::string text = kept.text();
+        write_stderr(std::string(terminated ? "tarnwick: terminated" : "tarnwick: interrupted") +
+                     (text.empty() ? "" : ": " + text) + "\n");
         return terminated ? 128 + SIGTERM : 128 + SIGINT;
     }
     if (PyErr_ExceptionMatches(st.not_signed_in)) {
         Ref exc = take_error();
-        report(progress, "not signed in: ", exc.get());
+        report(progress, "not signed in: ", exc.get(), kept);
         return 3;
     }
     if (PyErr_ExceptionMatches(st.harvest_error)) {
         Ref exc = take_error();
-        report(progress, "", exc.get());
+        report(progress, "", exc.get(), kept);
         return 1;
     }
     if (PyErr_ExceptionMatches(PyExc_Exception)) {
@@ -44,8 +52,8 @@ int exit_status(State& st, Progress& progress) {
         std::string line = name ? utf8_text(shown_text(name.get()).get()) : std::string("error");
         if (what && PyUnicode_GET_LENGTH(what.get()) > 0) line += ": " + utf8_text(shown_text(what.get()).get());
         progress.interrupt_line();
-        write_stderr("tarnwick: unexpected error (" + line +
-                     "); please report it, with the command line that caused it\n");
+        write_stderr("tarnwick: unexpected error (" + line + "); please report it, with the command line that caused it" +
+                     kept_part(kept) + "\n");
         return 1;
     }
     throw_error_set();

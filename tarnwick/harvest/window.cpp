@@ -7,13 +7,6 @@
 namespace tarnwick::harvest {
 namespace {
 
-long int_attr(PyObject* obj, const char* name) {
-    Ref value = Ref::checked(PyObject_GetAttrString(obj, name));
-    const long v = PyLong_AsLong(value.get());
-    if (v == -1 && PyErr_Occurred()) throw_error_set();
-    return v;
-}
-
 bool is_time_text(PyObject* created) {
     return created && PyUnicode_Check(created) && PyUnicode_GET_LENGTH(created) > 0;
 }
@@ -21,12 +14,12 @@ bool is_time_text(PyObject* created) {
 }  // namespace
 
 Ref window_bound(PyObject* value) {
-    Ref datetime = Ref::checked(PyImport_ImportModule("datetime"));
-    Ref datetime_class = Ref::checked(PyObject_GetAttrString(datetime.get(), "datetime"));
-    Ref date_class = Ref::checked(PyObject_GetAttrString(datetime.get(), "date"));
+    Ref datetime = import_attr("datetime");
+    Ref datetime_class = attr(datetime.get(), "datetime");
+    Ref date_class = attr(datetime.get(), "date");
     Ref moment;
     if (PyUnicode_Check(value)) {
-        moment = Ref::checked(PyObject_CallMethod(datetime_class.get(), "fromisoformat", "O", value));
+        moment = call_method(datetime_class.get(), "fromisoformat", value);
     } else if (check(PyObject_IsInstance(value, datetime_class.get()))) {
         moment = Ref::borrow(value);
     } else if (check(PyObject_IsInstance(value, date_class.get()))) {
@@ -37,17 +30,16 @@ Ref window_bound(PyObject* value) {
                      Py_TYPE(value)->tp_name);
         throw_error_set();
     }
-    Ref offset = Ref::checked(PyObject_CallMethod(moment.get(), "utcoffset", nullptr));
+    Ref offset = call_method(moment.get(), "utcoffset");
     if (offset.get() != Py_None) {
-        Ref timezone = Ref::checked(PyObject_GetAttrString(datetime.get(), "timezone"));
-        Ref utc = Ref::checked(PyObject_GetAttrString(timezone.get(), "utc"));
-        moment = Ref::checked(PyObject_CallMethod(moment.get(), "astimezone", "O", utc.get()));
+        Ref utc = attr(datetime.get(), "timezone", "utc");
+        moment = call_method(moment.get(), "astimezone", utc.get());
     }
     if (int_attr(moment.get(), "microsecond") != 0) {
-        Ref timedelta = Ref::checked(PyObject_GetAttrString(datetime.get(), "timedelta"));
+        Ref timedelta = attr(datetime.get(), "timedelta");
         Ref step = Ref::checked(PyObject_CallFunction(timedelta.get(), "ll", 0L, 1L));
         Ref kw = Ref::checked(Py_BuildValue("{s:i}", "microsecond", 0));
-        Ref replace = Ref::checked(PyObject_GetAttrString(moment.get(), "replace"));
+        Ref replace = attr(moment.get(), "replace");
         Ref empty = Ref::checked(PyTuple_New(0));
         Ref whole = Ref::checked(PyObject_Call(replace.get(), empty.get(), kw.get()));
         moment = Ref::checked(PyNumber_Add(whole.get(), step.get()));

@@ -50,13 +50,13 @@ void type_credential(Call& c, PyObject* field, PyObject* attribute) {
 }  // namespace
 
 void sleep_for(Call& c, PyObject* seconds) {
-    Ref sleep = getattr(c.global(c.st.core.time).get(), input_names(c.st).sleep);
+    Ref sleep = getattr(c.global(c.st.core.str_time).get(), input_names(c.st).sleep);
     call1(sleep.get(), seconds);
 }
 
 void sleep_uniform(Call& c, const Ref& low, const Ref& high) {
-    Ref sleep = getattr(c.global(c.st.core.time).get(), input_names(c.st).sleep);
-    Ref uniform = getattr(c.global(c.st.core.random).get(), input_names(c.st).uniform);
+    Ref sleep = getattr(c.global(c.st.core.str_time).get(), input_names(c.st).sleep);
+    Ref uniform = getattr(c.global(c.st.core.str_random).get(), input_names(c.st).uniform);
     Ref seconds = call2(uniform.get(), low.get(), high.get());
     call1(sleep.get(), seconds.get());
 }
@@ -74,7 +74,7 @@ Ref method_simulate_human_typing(Call& c, PyObject* const* args) {
         Ref send_keys = getattr(element, n.send_keys);
         call1(send_keys.get(), ch.get());
         sleep_uniform(c, key_low, key_high);
-        Ref draw = call0(getattr(c.global(c.st.core.random).get(), n.random).get());
+        Ref draw = call0(getattr(c.global(c.st.core.str_random).get(), n.random).get());
         if (check(PyObject_RichCompareBool(draw.get(), extra_chance.get(), Py_LT)))
             sleep_uniform(c, extra_low, extra_high);
     }
@@ -115,7 +115,7 @@ Ref method_navigate_to_profile(Call& c, PyObject* const* args) {
 // (the remainder is not scrolled), each followed by a short pause.
 Ref method_slow_scroll(Call& c, PyObject* const* args) {
     const InputNames& n = input_names(c.st);
-    Ref randint = getattr(c.global(c.st.core.random).get(), n.randint);
+    Ref randint = getattr(c.global(c.st.core.str_random).get(), n.randint);
     Ref steps = call2(randint.get(), number(2L).get(), number(3L).get());
     Ref step_size = Ref::checked(PyNumber_FloorDivide(args[0], steps.get()));
     Ref step_text = Ref::checked(PyObject_Str(step_size.get()));

@@ -13,7 +13,7 @@ Ref method_initialize_driver(Call& c, PyObject* const*) {
     Ref options = chrome::build_options(c.module, chrome_option_names(c.st));
     {
         // webdriver.Chrome(options=options); driver is assigned only once Chrome runs.
-        Ref webdriver = c.global(core.webdriver);
+        Ref webdriver = c.global(core.str_webdriver);
         Ref chrome = getattr(webdriver.get(), n.Chrome);
         Ref kwnames = Ref::checked(PyTuple_Pack(1, n.options));
         PyObject* args[] = {options.get()};

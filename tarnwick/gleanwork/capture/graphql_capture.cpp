@@ -37,8 +37,8 @@ void capture_response(Call& c, JsonLoads& loads, PyObject* url, PyObject* reques
 
 // Whether a log entry whose message text is `text` is surely skipped, so
 // that the text need not be decoded at all; most of the log is other network
-// events and responses from elsewhere (decoding them all makes the capture
-// 1.22 times json.loads of the bodies instead of 1.1: bench/bench_capture.py).
+// events and responses from elsewhere, and decoding them all shows in the
+// capture's time against json.loads of the bodies (bench/bench_capture.py).
 // Holds only while json.loads is the stock function decoding with the stock
 // decoder (no side effects; see StockJson), on a str without escapes and
 // without the byte order mark it refuses: each string it decodes to is then

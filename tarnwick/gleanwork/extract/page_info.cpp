@@ -213,15 +213,17 @@ Ref profile_handle(const ExtractNames& n, PyObject* profile) {
     return last_path_piece(n, url.get());
 }
 
+// The profile's own flag: its "is_verified", default False.
+Ref stored_verification(const ExtractNames& n, PyObject* owning_profile) {
+    return reading::get(n, owning_profile, n.is_verified, Py_False);
+}
+
 }  // namespace
 
 bool has_verified_badge(const ExtractNames& n, PyObject* obj) { return BadgeSearch(n).search(obj); }
 
-}  // namespace page_info
-
-Ref method_extract_page_info(Call& c, PyObject* const* args) {
+Ref page_info_object(Call& c, PyObject* post, const KnownBadge* known) {
     const ExtractNames& n = extract_names(c.st);
-    PyObject* post = args[0];
     reading::NewMapping info;
     swallow_exception([&] {
         Ref feedback = get_mapping_default(n, post, n.feedback);
@@ -229,8 +231,11 @@ Ref method_extract_page_info(Call& c, PyObject* const* args) {
         if (!profile || !reading::truthy(profile.get())) return;
         PyObject* p = profile.get();
         info.set(n.profile_id, reading::get(n, p, n.id));
-        info.set(n.profile_handle, page_info::profile_handle(n, p));
-        info.set(n.is_verified, c.method(Method::detect_verification, {post, p}));
+        info.set(n.profile_handle, profile_handle(n, p));
+        if (known && known->foreign_calls == c.foreign_calls() && c.own(Method::detect_verification))
+            info.set(n.is_verified, known->found ? Ref::borrow(Py_True) : stored_verification(n, p));
+        else
+            info.set(n.is_verified, c.method(Method::detect_verification, {post, p}));
         Ref subscribers = get_mapping_default(n, p, n.subscribers);
         Ref count = get_in(n, subscribers.get(), n.count);
         info.set(n.followers, c.method(Method::extract_number, {count.get()}));
@@ -255,6 +260,10 @@ Ref method_extract_page_info(Call& c, PyObject* const* args) {
     return info.release();
 }
 
+}  // namespace page_info
+
+Ref method_extract_page_info(Call& c, PyObject* const* args) { return page_info::page_info_object(c, args[0], nullptr); }
+
 Ref method_detect_verification(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* post = args[0];
@@ -265,11 +274,11 @@ Ref method_detect_verification(Call& c, PyObject* const* args) {
             verified = Ref::borrow(Py_True);
             return;
         }
-        verified = reading::get(n, owning_profile, n.is_verified, Py_False);
+        verified = page_info::stored_verification(n, owning_profile);
     });
     if (decided) return verified;
     // The stored flag again; if this lookup fails too, its error is the caller's.
-    return reading::get(n, owning_profile, n.is_verified, Py_False);
+    return page_info::stored_verification(n, owning_profile);
 }
 
 Ref method_check_if_sponsored(Call& c, PyObject* const* args) {

@@ -5,7 +5,12 @@
 #include "core/reading.h"
 #include "extract/time_text.h"
 #include "extract/names.h"
+#include "extract/page_info.h"
+#include "extract/record_layout.h"
+#include "extract/story_walk.h"
 #include "scraper.h"
+
+#include <optional>
 
 namespace tarnwick {
 namespace {
@@ -135,10 +140,19 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
         }
     }
 
+    // The text, and with it what the badge search of _detect_verification
+    // will find: one walk of the story answers both.
     Ref post_text;
+    std::optional<page_info::KnownBadge> badge;
     {
-        Ref sections = get_or_new_dict(n, post, n.comet_sections);
-        post_text = c.method(Method::extract_text_from_comet_sections, {sections.get()});
+        StoryFindings found;
+        if (PyDict_CheckExact(post) && c.own(Method::extract_text_from_comet_sections) && walk_story(n, post, found)) {
+            post_text = std::move(found.text);
+            badge = page_info::KnownBadge{found.verified_badge, c.foreign_calls()};
+        } else {
+            Ref sections = get_or_new_dict(n, post, n.comet_sections);
+            post_text = c.method(Method::extract_text_from_comet_sections, {sections.get()});
+        }
     }
 
     Ref ufi_feedback = c.method(Method::get_ufi_feedback, {post});
@@ -190,10 +204,12 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     Ref hashtags = c.method(Method::extract_hashtags, {post_text.get()});
     Ref post_type = c.method(Method::determine_post_type, {post, attachments.get()});
     Ref video_data = c.method(Method::extract_video_data, {attachments.get()});
-    Ref page_info = c.method(Method::extract_page_info, {post});
+    Ref page_info = badge && c.own(Method::extract_page_info) ? page_info::page_info_object(c, post, &*badge)
+                                                              : c.method(Method::extract_page_info, {post});
     Ref is_sponsored = c.method(Method::check_if_sponsored, {post});
 
-    NewMapping record;
+    // The 27 keys come in place, in order; each value is set at its turn.
+    NewMapping record(new_from_layout(record_layouts(c.st).post_record));
     record.set(n.url, permalink);
     record.set(n.post_id, post_id);
     Ref user_url = profile_address(n, page_info.get());

@@ -324,8 +324,9 @@ Ref method_extract_hashtags(Call& c, PyObject* const* args) {
     const ExtractNames& n = extract_names(c.st);
     PyObject* text = args[0];
     if (!reading::truthy(text)) return Ref::checked(PyList_New(0));
-    Ref re = c.global(c.st.core.re);
+    Ref re = c.global(c.st.core.str_re);
     if (PyUnicode_CheckExact(text) && findall_is_imported(c.st, re.get())) return hashtags_of_text(n, text);
+    c.count_foreign_call();
     Ref findall = getattr(re.get(), n.findall);
     Ref found = Ref::checked(PyObject_CallFunctionObjArgs(findall.get(), n.hashtag_pattern, text, nullptr));
     Ref tags = Ref::checked(PyList_New(0));

@@ -141,18 +141,19 @@ int fixed_format(const ExtractNames& n, PyObject* format) {
 
 Ref utc_time_text(Call& c, PyObject* timestamp, PyObject* format) {
     const ExtractNames& n = extract_names(c.st);
-    Ref datetime = c.global(c.st.core.datetime);
+    Ref datetime = c.global(c.st.core.str_datetime);
     if (datetime.get() == c.st.imported_datetime) {
         Moment m;
         if (const int kind = fixed_format(n, format); kind && moment_of(timestamp, m)) return render(m, kind == 2);
     }
+    c.count_foreign_call();
     Ref moment = Ref::checked(PyObject_CallMethodObjArgs(datetime.get(), n.fromtimestamp, timestamp, c.st.utc, nullptr));
     return Ref::checked(PyObject_CallMethodOneArg(moment.get(), n.strftime, format));
 }
 
 Ref utc_now_text(Call& c, PyObject* format) {
     const ExtractNames& n = extract_names(c.st);
-    Ref datetime = c.global(c.st.core.datetime);
+    Ref datetime = c.global(c.st.core.str_datetime);
     if (datetime.get() == c.st.imported_datetime) {
         if (const int kind = fixed_format(n, format)) {
             // datetime.now reads the system clock and floors it to microseconds.
@@ -163,6 +164,7 @@ Ref utc_now_text(Call& c, PyObject* format) {
             }
         }
     }
+    c.count_foreign_call();
     Ref moment = Ref::checked(PyObject_CallMethodOneArg(datetime.get(), n.now, c.st.utc));
     return Ref::checked(PyObject_CallMethodOneArg(moment.get(), n.strftime, format));
 }

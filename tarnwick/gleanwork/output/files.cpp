@@ -2,19 +2,20 @@
 // time-stamped posts file.
 #include "output/files.h"
 
+#include "files/utf8.h"
+#include "files/writer.h"
 #include "output/names.h"
-#include "output/replace.h"
 #include "scraper.h"
 
 namespace tarnwick {
 namespace {
 
 // The file's bytes: json.dumps(value, indent=2, ensure_ascii=False) through the
-// module-level json, encoded as strict UTF-8 (a lone surrogate raises
-// UnicodeEncodeError here, before any file is opened).
+// module-level json, in UTF-8. A lone surrogate, which UTF-8 cannot carry, is
+// written as its JSON escape, which json.loads reads back into the same text.
 Ref encode_json(Call& c, PyObject* value) {
     const OutputNames& n = output_names(c.st);
-    Ref json = c.global(c.st.core.json);
+    Ref json = c.global(c.st.core.str_json);
     Ref dumps = getattr(json.get(), n.dumps);
     Ref indent = Ref::checked(PyLong_FromLong(2));
     Ref kwnames = Ref::checked(PyTuple_Pack(2, n.indent, n.ensure_ascii));
@@ -24,7 +25,7 @@ Ref encode_json(Call& c, PyObject* value) {
         PyErr_Format(PyExc_TypeError, "json.dumps() returned %.200s, not str", Py_TYPE(text.get())->tp_name);
         throw_error_set();
     }
-    return Ref::checked(PyUnicode_AsUTF8String(text.get()));
+    return files::utf8_bytes(text.get(), files::Surrogates::json_escape);
 }
 
 Ref saved_if_truthy(Call& c, PyObject* data, PyObject* filename) {
@@ -37,7 +38,7 @@ Ref saved_if_truthy(Call& c, PyObject* data, PyObject* filename) {
 
 void write_json_file(Call& c, PyObject* filename, PyObject* value) {
     Ref content = encode_json(c, value);
-    write_whole_file(c, filename, content.get());
+    files::write_whole(filename, {PyBytes_AS_STRING(content.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.get()))});
 }
 
 // save_graphql_raw(filename)
@@ -58,7 +59,7 @@ Ref method_save_to_json(Call& c, PyObject* const* args) {
     const OutputNames& n = output_names(c.st);
     Ref filename = Ref::borrow(args[1]);
     if (filename.get() == Py_None) {
-        Ref datetime = c.global(c.st.core.datetime);
+        Ref datetime = c.global(c.st.core.str_datetime);
         Ref now = Ref::checked(PyObject_CallMethodNoArgs(datetime.get(), n.now));
         Ref stamp = Ref::checked(PyObject_CallMethodOneArg(now.get(), n.strftime, n.file_stamp_format));
         Ref head = Ref::checked(PyNumber_Add(n.posts_file_prefix, stamp.get()));

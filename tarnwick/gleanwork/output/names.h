@@ -7,28 +7,6 @@
     X(dumps, "dumps")                                \
     X(indent, "indent")                              \
     X(ensure_ascii, "ensure_ascii")                  \
-    X(open, "open")                                  \
-    X(mode_write_binary, "wb")                       \
-    X(write, "write")                                \
-    X(close, "close")                                \
-    X(os, "os")                                      \
-    X(fspath, "fspath")                              \
-    X(path, "path")                                  \
-    X(basename, "basename")                          \
-    X(dirname, "dirname")                            \
-    X(join, "join")                                  \
-    X(lstat, "lstat")                                \
-    X(st_mode, "st_mode")                            \
-    X(getpid, "getpid")                              \
-    X(mode_create_binary, "xb")                      \
-    X(chmod, "chmod")                                \
-    X(access, "access")                              \
-    X(write_access, "W_OK")                          \
-    X(flush, "flush")                                \
-    X(fileno, "fileno")                              \
-    X(fsync, "fsync")                                \
-    X(replace, "replace")                            \
-    X(unlink, "unlink")                              \
     X(now, "now")                                    \
     X(strftime, "strftime")                          \
     X(file_stamp_format, "%Y%m%d_%H%M%S")            \

@@ -2,6 +2,7 @@
 // command uses the same C++ Store directly.
 #include "harvest/store/api.h"
 
+#include "core/arguments.h"
 #include "harvest/store/export.h"
 #include "harvest/window.h"
 
@@ -54,38 +55,37 @@ struct SelectionArguments {
     }
 };
 
-PyObject* store_start_run(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"pages", "options", nullptr};
-    PyObject *pages, *options = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:start_run", const_cast<char**>(keywords), &pages, &options))
-        return nullptr;
+constexpr int kAll = -1;  // every parameter may be given by position
+
+// A truth value given for a flag, as the interpreter takes one.
+bool truth(PyObject* value) { return check(PyObject_IsTrue(value)) == 1; }
+
+PyObject* store_start_run(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return trampoline([&] {
+        PyObject *pages = nullptr, *options = Py_None;
+        bind_params("start_run", {{"pages", &pages}, {"options", &options}}, kAll, 0, args, nargsf, kwnames);
         Ref empty = Ref::checked(PyDict_New());
         const long run = store_of(self).start_run(pages, options == Py_None ? empty.get() : options);
         return Ref::checked(PyLong_FromLong(run));
     });
 }
 
-PyObject* store_add_reading(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"run", "page_url", "posts", "comments", nullptr};
-    PyObject *run, *page_url, *posts = nullptr, *comments = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OU|OO:add_reading", const_cast<char**>(keywords), &run, &page_url,
-                                     &posts, &comments))
-        return nullptr;
+PyObject* store_add_reading(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return trampoline([&] {
         Ref none = Ref::checked(PyTuple_New(0));
-        const Py_ssize_t saved =
-            store_of(self).save_reading(long_of(run, "run"), page_url, posts ? posts : none.get(), comments);
+        PyObject *run = nullptr, *page_url = nullptr, *posts = none.get(), *comments = Py_None;
+        bind_params("add_reading", {{"run", &run}, {"page_url", &page_url}, {"posts", &posts}, {"comments", &comments}},
+                    kAll, 0, args, nargsf, kwnames);
+        require_str("add_reading", interned("page_url").get(), page_url);
+        const Py_ssize_t saved = store_of(self).save_reading(long_of(run, "run"), page_url, posts, comments);
         return Ref::checked(PyLong_FromSsize_t(saved));
     });
 }
 
-PyObject* store_end_run(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"run", "status", nullptr};
-    PyObject *run, *status;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:end_run", const_cast<char**>(keywords), &run, &status))
-        return nullptr;
+PyObject* store_end_run(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return trampoline([&] {
+        PyObject *run = nullptr, *status = nullptr;
+        bind_params("end_run", {{"run", &run}, {"status", &status}}, kAll, 0, args, nargsf, kwnames);
         store_of(self).end_run(long_of(run, "run"), static_cast<int>(long_of(status, "status")));
         return Ref::borrow(Py_None);
     });
@@ -102,12 +102,13 @@ PyObject* store_known_ids(PyObject* self, PyObject* page_url) noexcept {
 }
 
 template <Ref (Store::*read)(const Selection&)>
-PyObject* store_read(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"page", "since", "until", nullptr};
-    SelectionArguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOO", const_cast<char**>(keywords), &a.page, &a.since, &a.until))
-        return nullptr;
-    return trampoline([&] { return (store_of(self).*read)(a.selection()); });
+PyObject* store_read(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    return trampoline([&] {
+        SelectionArguments a;
+        bind_params(read == &Store::posts ? "posts" : read == &Store::figures ? "figures" : "comments",
+                    {{"page", &a.page}, {"since", &a.since}, {"until", &a.until}}, 0, 0, args, nargsf, kwnames);
+        return (store_of(self).*read)(a.selection());
+    });
 }
 
 PyObject* store_close(PyObject* self, PyObject*) noexcept {
@@ -145,27 +146,27 @@ PyObject* store_schema_version(PyObject*, void*) noexcept { return PyLong_FromLo
 #define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef store_methods[] = {
-    {"start_run", KW(store_start_run), METH_VARARGS | METH_KEYWORDS,
+    {"start_run", KW(store_start_run), METH_FASTCALL | METH_KEYWORDS,
      "start_run($self, pages, options=None)\n--\n\n"
      "Records the start of a run (the page addresses asked for, its options) and returns its id."},
-    {"add_reading", KW(store_add_reading), METH_VARARGS | METH_KEYWORDS,
+    {"add_reading", KW(store_add_reading), METH_FASTCALL | METH_KEYWORDS,
      "add_reading($self, run, page_url, posts=(), comments=None)\n--\n\n"
      "Stores one reading of a page in one transaction: each post record (by post_id) updates its latest\n"
      "record and its figures of this run; each comment record (by comment_id) its latest record.\n"
      "Records without an id are left out. Returns how many posts were stored."},
-    {"end_run", KW(store_end_run), METH_VARARGS | METH_KEYWORDS,
+    {"end_run", KW(store_end_run), METH_FASTCALL | METH_KEYWORDS,
      "end_run($self, run, status)\n--\n\nRecords the end of a run and its exit status."},
     {"known_ids", store_known_ids, METH_O,
      "known_ids($self, page_url, /)\n--\n\nThe post ids stored for a page address."},
-    {"posts", KW(store_read<&Store::posts>), METH_VARARGS | METH_KEYWORDS,
+    {"posts", KW(store_read<&Store::posts>), METH_FASTCALL | METH_KEYWORDS,
      "posts($self, *, page=None, since=None, until=None)\n--\n\n"
      "The latest records, newest first: of one page address (as given to scrape), created in\n"
      "since <= time < until."},
-    {"figures", KW(store_read<&Store::figures>), METH_VARARGS | METH_KEYWORDS,
+    {"figures", KW(store_read<&Store::figures>), METH_FASTCALL | METH_KEYWORDS,
      "figures($self, *, page=None, since=None, until=None)\n--\n\n"
      "The time series of the selected posts: one dict per post per run that saw it (post_id,\n"
      "seen_at, likes, comments, shares, reactions), posts newest first, runs oldest first."},
-    {"comments", KW(store_read<&Store::comments>), METH_VARARGS | METH_KEYWORDS,
+    {"comments", KW(store_read<&Store::comments>), METH_FASTCALL | METH_KEYWORDS,
      "comments($self, *, page=None, since=None, until=None)\n--\n\n"
      "The latest comment records of the selected posts, posts newest first."},
     {"close", store_close, METH_NOARGS, "close($self)\n--\n\nCloses the connection."},
@@ -228,44 +229,42 @@ void add_store_type(State& st, PyObject* module) {
     st.store_type = type.release();
 }
 
-PyObject* py_open_store(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"target", "create", nullptr};
-    PyObject* target;
-    int create = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p:open_store", const_cast<char**>(keywords), &target, &create))
-        return nullptr;
+PyObject* py_open_store(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return trampoline([&] {
+        PyObject *target = nullptr, *create = Py_True;
+        bind_params("open_store", {{"target", &target}, {"create", &create}}, 1, 0, args, nargsf, kwnames);
+        const bool creating = truth(create);
         State& st = state(module);
         auto* type = reinterpret_cast<PyTypeObject*>(st.store_type);
         Ref self = Ref::checked(type->tp_alloc(type, 0));
-        as_store(self.get())->store = new Store(st, module, target, create != 0);
+        as_store(self.get())->store = new Store(st, module, target, creating);
         return self;
     });
 }
 
-PyObject* py_export(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"target", "output", "format", "page", "since", "until", "figures", "comments",
-                                     nullptr};
-    PyObject* target;
-    PyObject* output = nullptr;
-    PyObject* format = nullptr;
-    SelectionArguments a;
-    int figures = 0, comments = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$UOOOpp:export", const_cast<char**>(keywords), &target, &output,
-                                     &format, &a.page, &a.since, &a.until, &figures, &comments))
-        return nullptr;
+PyObject* py_export(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
     return trampoline([&] {
         State& st = state(module);
+        Ref dash = text("-");
+        PyObject *target = nullptr, *output = dash.get(), *format = st.param.default_format;
+        PyObject *figures_given = Py_False, *comments_given = Py_False;
+        SelectionArguments a;
+        bind_params("export",
+                    {{"target", &target}, {"output", &output}, {"format", &format}, {"page", &a.page},
+                     {"since", &a.since}, {"until", &a.until}, {"figures", &figures_given},
+                     {"comments", &comments_given}},
+                    2, 0, args, nargsf, kwnames);
+        require_str("export", st.param.format, format);
+        const bool figures = truth(figures_given), comments = truth(comments_given);
         if (figures && comments) {
             PyErr_SetString(PyExc_ValueError, "figures and comments: one or the other");
             throw_error_set();
         }
-        Ref dash = Ref::checked(PyUnicode_FromString("-"));
         ExportRequest request;
         request.selection = a.selection();
-        request.format = format ? parse_format(format) : Format::json;
+        request.format = parse_format(format);
         request.what = figures ? ExportWhat::figures : comments ? ExportWhat::comments : ExportWhat::posts;
-        request.output = output ? output : dash.get();
+        request.output = output;
         return Ref::checked(PyLong_FromSsize_t(export_store(st, module, target, request)));
     });
 }

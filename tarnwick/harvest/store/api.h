@@ -9,9 +9,9 @@ namespace tarnwick::harvest {
 void add_store_type(State& st, PyObject* module);
 
 // open_store(target, *, create=True) -> Store
-PyObject* py_open_store(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
+PyObject* py_open_store(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept;
 // export(target, output='-', *, format='json', page=None, since=None, until=None,
 //        figures=False, comments=False) -> int
-PyObject* py_export(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
+PyObject* py_export(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept;
 
 }  // namespace tarnwick::harvest

@@ -26,8 +26,7 @@ Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const Exp
     Py_ssize_t count = 0;
     Ref data = export_bytes(st, module, store, request, count);
     store.close();
-    write_atomically(request.output, PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get())),
-                     0666, true);
+    write_output(request.output, {PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get()))});
     return count;
 }
 

@@ -59,26 +59,14 @@ Store::Store(State& st, PyObject* module, PyObject* target, bool create) : st_(s
     version_found_ = ensure_schema(st, *connection_, create);
 }
 
-// The JSON text of a value as the store keeps it: an ndjson line's. Text
-// that UTF-8 cannot carry (a lone surrogate) is escaped instead.
-Ref Store::record_text(PyObject* value) {
-    try {
-        return compact_json(st_, module_, value);
-    } catch (const PyErrorSet&) {
-        clear_only(PyExc_UnicodeEncodeError);
-    }
-    Ref json = global(module_, st_.n.json);
-    Ref dumps = getattr(json.get(), st_.n.dumps);
-    Ref separators = Ref::checked(PyTuple_Pack(2, st_.n.comma, st_.n.colon));
-    Ref kwnames = Ref::checked(PyTuple_Pack(1, st_.n.separators));
-    PyObject* args[] = {value, separators.get()};
-    return Ref::checked(PyObject_Vectorcall(dumps.get(), args, 1, kwnames.get()));
-}
+// The JSON text of a value as the store keeps it: an ndjson line's (a lone
+// surrogate as its \u escape, which json.loads reads back).
+Ref Store::record_text(PyObject* value) { return compact_json(st_, module_, value); }
 
 Ref Store::decoded(PyObject* text) {
     if (text == Py_None) return Ref::borrow(Py_None);
-    Ref json = global(module_, st_.n.json);
-    return call_method(json.get(), st_.n.loads, {text});
+    Ref json = global(module_, st_.n.str_json);
+    return call_method(json.get(), st_.n.loads, text);
 }
 
 long Store::start_run(PyObject* pages, PyObject* options) {

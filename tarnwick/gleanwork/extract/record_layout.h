@@ -1,0 +1,31 @@
+// Mappings of a fixed layout, made by copying a template that already holds
+// their keys in order: the copy comes at its final size, and filling it
+// replaces values in place instead of growing the table key by key
+// (bench/bench_extract.py --instructions: 79.4 thousand instructions a story
+// instead of 81.3).
+#pragma once
+
+#include "extract/names.h"
+
+namespace tarnwick {
+
+struct RecordLayouts {
+    PyObject* post_record = nullptr;  // the post record's 27 keys, each holding None
+
+    // 0, or -1 with an error set.
+    int init(const ExtractNames& n);
+
+    template <class F>
+    void each(F&& f) {
+        f(post_record);
+    }
+};
+
+// A new mapping with the keys of `layout`, in its order, each holding None.
+Ref new_from_layout(PyObject* layout);
+
+struct SharedState;
+// The layouts in the module state (state.cpp).
+const RecordLayouts& record_layouts(const SharedState& st);
+
+}  // namespace tarnwick

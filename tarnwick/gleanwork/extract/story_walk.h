@@ -1,0 +1,24 @@
+// One walk over a story node that answers both of its whole-story searches:
+// the message search over its "comet_sections" and the deep search for a
+// verified badge. Run one by one, each walked the story again.
+#pragma once
+
+#include "core/ref.h"
+#include "extract/names.h"
+
+namespace tarnwick {
+
+struct StoryFindings {
+    Ref text;                     // what _extract_text_from_comet_sections(post.get("comet_sections", {})) returns
+    bool verified_badge = false;  // what the deep search of _detect_verification finds in post
+};
+
+// Walks post, an exact dict, once, depth first, and fills `found`. Decides
+// by type alone and runs no Python code. False, with nothing set, when that
+// is not enough: the story holds a key that is not a str, or a value that is
+// not a dict, list, str, int, float, bool or None (a subclass included), or
+// lies deeper than the interpreter's recursion limit lets a search go. The
+// searches then run one by one, as they always did.
+bool walk_story(const ExtractNames& n, PyObject* post, StoryFindings& found);
+
+}  // namespace tarnwick

@@ -1,0 +1,186 @@
+// Partial results, read back and appended to.
+#include "harvest/partial.h"
+
+#include "files/reader.h"
+#include "harvest/formats.h"
+#include "harvest/progress.h"
+#include "harvest/resume.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+namespace tarnwick::harvest {
+namespace {
+
+constexpr const char* kPageKey = "tarnwick.page";
+constexpr const char* kEndedKey = "tarnwick.page_ended";
+constexpr const char* kReasonKey = "reason";
+
+[[noreturn]] void refuse(State& st, PyObject* name, const char* why) {
+    raise_reason(st.harvest_error, "%U is not a file of partial results (%s); it was left as it is", name, why);
+}
+
+// A line's text member `key`, or an empty Ref when it has none: a marker
+// line is the only kind without a "post_id".
+Ref text_member(PyObject* line, const char* key) {
+    if (!PyDict_Check(line) || PyDict_GetItemString(line, "post_id")) return {};
+    Ref value = Ref::borrow(PyDict_GetItemString(line, key));  // borrowed; a str key cannot fail
+    return value && PyUnicode_Check(value.get()) ? std::move(value) : Ref();
+}
+
+Ref marker_line(const char* key, PyObject* page, PyObject* reason = nullptr) {
+    Ref line = Ref::checked(PyDict_New());
+    check(PyDict_SetItemString(line.get(), key, page));
+    if (reason) check(PyDict_SetItemString(line.get(), kReasonKey, reason));
+    return line;
+}
+
+}  // namespace
+
+PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, PyObject* pages)
+    : st_(&st), module_(module) {
+    name_ = Ref::checked(PyUnicode_FromFormat("%U.part", output));
+    found_ = Ref::checked(PyDict_New());
+    ended_ = Ref::checked(PyDict_New());
+    ids_ = Ref::checked(PySet_New(nullptr));
+    Ref data;
+    try {
+        data = files::read_whole(name_.get());
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot read %U: %S", name_.get(), exc.get());
+    }
+    if (!data) return;
+    const char* bytes = PyBytes_AS_STRING(data.get());
+    const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
+    Py_ssize_t whole = size;  // a last line without its end was cut by a crash: left out
+    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
+    if (whole < size) valid_length_ = whole;
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes, whole, "strict"));
+    if (!text) {
+        clear_only(PyExc_UnicodeDecodeError);
+        refuse(st, name_.get(), "not UTF-8 text");
+    }
+    Ref json = global(module, st.n.str_json);
+    Ref loads = getattr(json.get(), st.n.loads);
+    Ref newline = Ref::checked(PyUnicode_FromString("\n"));
+    Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
+    Ref page;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
+        PyObject* line = PyList_GET_ITEM(lines.get(), i);
+        if (PyUnicode_GET_LENGTH(line) == 0) continue;
+        Ref value = Ref::steal(PyObject_CallOneArg(loads.get(), line));
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_RecursionError))
+                throw_error_set();
+            PyErr_Clear();
+            refuse(st, name_.get(), "a line is not JSON");
+        }
+        if (Ref named = text_member(value.get(), kPageKey)) {
+            if (!check(PySequence_Contains(pages, named.get())))
+                raise_reason(st.harvest_error,
+                             "%U holds posts of %U, which this command does not harvest: run the command that "
+                             "made it again, or remove the file",
+                             name_.get(), named.get());
+            page = std::move(named);
+            continue;
+        }
+        if (Ref named = text_member(value.get(), kEndedKey)) {
+            Ref reason = text_member(value.get(), kReasonKey);
+            if (!reason) refuse(st, name_.get(), "a page's end gives no reason");
+            check(PyDict_SetItem(ended_.get(), named.get(), reason.get()));
+            continue;
+        }
+        if (!page || !is_record(st, value.get())) refuse(st, name_.get(), "a line is not a post");
+        if (const char* why = unusable_member(st, value.get())) refuse(st, name_.get(), why);
+        add(page.get(), value.get());
+    }
+}
+
+void PartialResults::add(PyObject* page, PyObject* record) {
+    Ref list = dict_item(found_.get(), page);
+    if (!list) {
+        list = Ref::checked(PyList_New(0));
+        check(PyDict_SetItem(found_.get(), page, list.get()));
+    }
+    check(PyList_Append(list.get(), record));
+    Ref post_id = dict_item(record, st_->round.post_id);
+    const bool keyed = post_id && post_id.get() != Py_None &&
+                       swallow_matching(PyExc_TypeError, [&] { check(PySet_Add(ids_.get(), post_id.get())); });
+    unkeyed_ += !keyed;
+}
+
+Ref PartialResults::found(PyObject* page) const {
+    if (!name_) return Ref::checked(PyList_New(0));
+    Ref list = dict_item(found_.get(), page);
+    return list ? Ref::checked(PySequence_List(list.get())) : Ref::checked(PyList_New(0));
+}
+
+Ref PartialResults::ended(PyObject* page) const { return name_ ? dict_item(ended_.get(), page) : Ref(); }
+
+Py_ssize_t PartialResults::count() const { return name_ ? PySet_GET_SIZE(ids_.get()) + unkeyed_ : 0; }
+
+void PartialResults::open() {
+    if (name_ && !file_) file_ = files::AppendFile(name_.get(), valid_length_);
+}
+
+void PartialResults::append(PyObject* lines) {
+    Ref data = encode_records(*st_, module_, lines, Format::ndjson);
+    file_.append({PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get()))});
+}
+
+void PartialResults::keep(PyObject* page, PyObject* records) {
+    if (!file_ || PyList_GET_SIZE(records) == 0) return;
+    Ref lines = Ref::checked(PyList_New(0));
+    Ref head = marker_line(kPageKey, page);
+    check(PyList_Append(lines.get(), head.get()));
+    check(PyList_SetSlice(lines.get(), 1, 1, records));
+    append(lines.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) add(page, PyList_GET_ITEM(records, i));
+}
+
+void PartialResults::end_page(PyObject* page, PyObject* reason) {
+    if (!file_) return;
+    Ref lines = Ref::checked(PyList_New(1));
+    PyList_SET_ITEM(lines.get(), 0, marker_line(kEndedKey, page, reason).release());
+    append(lines.get());
+    check(PyDict_SetItem(ended_.get(), page, reason));
+}
+
+void PartialResults::finish() {
+    if (!name_) return;
+    file_.close();
+    const std::string path = files::fs_path(name_.get());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
+        throw_error_set();
+    }
+}
+
+void PartialResults::leave() {
+    if (!name_) return;
+    if (count() == 0 && PyDict_GET_SIZE(ended_.get()) == 0) {
+        finish();
+        return;
+    }
+    file_.close();
+}
+
+KeptNote KeptNote::of(const PartialResults& partial) {
+    KeptNote note;
+    if (!partial) return note;
+    note.posts = partial.count();
+    note.name = Ref::borrow(partial.name());
+    return note;
+}
+
+std::string KeptNote::text() const {
+    if (posts == 0 || !name) return {};
+    Ref line = Ref::checked(PyUnicode_FromFormat("%zd post%s kept in %U; run the same command again to continue",
+                                                 posts, posts == 1 ? "" : "s", name.get()));
+    return utf8_text(line.get());
+}
+
+}  // namespace tarnwick::harvest
