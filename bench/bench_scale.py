@@ -33,8 +33,8 @@ the scaling stops where the CPU time per page times the pages per second
 reaches the cores. Other work on the machine takes cores from the browsers:
 the load average before each run is shown.
 
-    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_scale.py   # some 5 minutes
-        [--pages 16] [--posts 30] [--scale 0.02] [--workers 1,2,4,8] [--ways today,fresh,reuse,light]
+    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_scale.py   # some 8 minutes
+        [--pages 24] [--posts 30] [--scale 0.02] [--workers 1,2,4,8] [--ways today,reuse,light]
 """
 import argparse
 import ctypes
@@ -93,7 +93,7 @@ def as_command(way, argv):
 def browser_pids(root):
     """The Chromium processes under root (not chromedriver; its crash handlers,
     which leave their browser for this process, the subreaper, included):
-    [(pid, is a browser's main process)]."""
+    [(pid, the profile folder of the browser whose main process it is, else None)]."""
     from conftest import process_table  # not at the top: the command's own process must not pay for it
 
     table = process_table()
@@ -111,11 +111,13 @@ def browser_pids(root):
                     line = f.read()
             except OSError:
                 continue
-            # a browser's main process: Chromium's program itself (not the shell of its
-            # launcher script), with no --type= (empty: exiting)
-            program = os.path.basename(line.split(b"\0", 1)[0])
-            main = program in (b"chromium", b"chrome") and b"--type=" not in line
-            found.append((pid, main))
+            # a browser: Chromium's program itself (not the shell of its launcher
+            # script) with no --type=, named by its profile folder, which a fork
+            # about to become a helper process shares (empty: exiting)
+            arguments = line.split(b"\0")
+            main = os.path.basename(arguments[0]) in (b"chromium", b"chrome") and b"--type=" not in line
+            profile = next((a for a in arguments if a.startswith(b"--user-data-dir=")), None) if main else None
+            found.append((pid, profile))
     return found
 
 
@@ -149,7 +151,7 @@ class Sampler(threading.Thread):
     def run(self):
         while not self.done.wait(0.2):
             pids = browser_pids(self.root)
-            self.browsers.update(pid for pid, main in pids if main)
+            self.browsers.update(profile for _, profile in pids if profile)
             self.peak_pss = max(self.peak_pss, sum(proportional_size(pid) for pid, _ in pids))
 
 
@@ -221,11 +223,11 @@ def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--as-command":
         as_command(sys.argv[2], sys.argv[3:])
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pages", type=int, default=16)
+    parser.add_argument("--pages", type=int, default=24)
     parser.add_argument("--posts", type=int, default=30)
     parser.add_argument("--scale", type=float, default=0.02, help="pauses times this (default 0.02)")
     parser.add_argument("--workers", default="1,2,4,8")
-    parser.add_argument("--ways", default=",".join(WAYS))
+    parser.add_argument("--ways", default="today,reuse,light", help=f"some of {','.join(WAYS)}")
     args = parser.parse_args()
     ways = args.ways.split(",")
     if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:

@@ -163,18 +163,28 @@ def test_site(_site_runner):
 
 def process_table():
     """pid -> (parent pid, start time, name, state) of every process."""
+    # Read raw: the command tests call this ten times a second while a command
+    # runs, over every process of a machine that may be running eight suites.
     table = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
+            fd = os.open(f"/proc/{entry}/stat", os.O_RDONLY)
         except OSError:
             continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), fields[19], name, fields[0])
+        try:
+            stat = os.read(fd, 4096)
+        except OSError:
+            continue
+        finally:
+            os.close(fd)
+        end = stat.rfind(b")")
+        if end < 0:
+            continue
+        fields = stat[end + 2:].split(None, 20)
+        name = stat[stat.index(b"(") + 1:end].decode(errors="replace")
+        table[int(entry)] = (int(fields[1]), fields[19].decode(), name, fields[0].decode())
     return table
 
 

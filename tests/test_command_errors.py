@@ -35,6 +35,9 @@ def last_line(result):
     ([PAGE, "--posts", "99999999999999999999"], "--posts is too large"),
     ([PAGE, "--max-scrolls", "99999999999999999999"], "--max-scrolls is too large"),
     ([PAGE, "--workers", "99999999999999999999"], "--workers is too large"),
+    ([PAGE, "--comments", "99999999999999999999"], "--comments is too large"),
+    ([PAGE, "--replies", "99999999999999999999"], "--replies is too large"),
+    ([PAGE, "--pages-per-browser", "0"], "--pages-per-browser must be 1 or more"),
     ([PAGE, "--since", "9999-12-31T23:59:59-01:00"], "'9999-12-31T23:59:59-01:00'"),
     ([PAGE, "--until", "0001-01-01T00:00:00+01:00"], "'0001-01-01T00:00:00+01:00'"),
     ([PAGE, "--since", "2024-06-02", "--until", "2024-06-01"], "--since must be before --until"),
@@ -42,6 +45,7 @@ def last_line(result):
     ([PAGE, "--resume", "--output", "-"], "--resume needs an output file"),
     ([PAGE, PAGE + "2", "--resume"], "--resume takes one page"),
     ([], "give at least one PAGE_URL"),
+    ([PAGE, "--remote", "notaurl"], "--remote is not a WebDriver address: 'notaurl' (give http://HOST:PORT)"),
     (["--pages", "absent.txt"], "cannot read --pages absent.txt: No such file or directory"),
 ])
 def test_scrape_usage_errors_show_the_scrape_usage_line(tmp_path, args, complaint):

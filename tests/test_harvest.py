@@ -109,6 +109,31 @@ def test_popup_pages_still_there_after_start_are_told_once(tmp_path, targets, to
     assert result.stderr.count("tarnwick: ") == told == result.stderr.count("chrome://omnibox-popup"), result.stderr
 
 
+@pytest.mark.browser
+def test_local_chromedriver_is_told_ready_without_reading_certificates(monkeypatch, browser_processes):
+    import ssl
+
+    contexts = []  # the TLS contexts urllib makes, each reading the certificate bundle
+    make_context = ssl._create_default_https_context
+    monkeypatch.setattr(ssl, "_create_default_https_context",
+                        lambda *a, **k: contexts.append(a) or make_context(*a, **k))
+    browser_processes.note()
+    drivers = []
+    try:
+        for _ in range(2):
+            drivers.append(harvest.build_driver())
+        assert contexts == []  # Selenium's own check makes one at every start
+        first, second = drivers
+        assert first.service.is_connectable() is True
+        assert second.service.path == first.service.path  # found once
+        first.quit()
+        assert first.service.is_connectable() is False
+    finally:
+        for driver in drivers:
+            driver.quit()
+    browser_processes.assert_none_left()
+
+
 def test_random_and_webdriver_are_read_from_the_harvest_namespace(monkeypatch):
     double = OptionsOnly()
     monkeypatch.setattr(harvest, "webdriver", double, raising=False)  # bound on first use

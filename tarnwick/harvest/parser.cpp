@@ -119,7 +119,7 @@ PyMethodDef count_argument_def = {"count", count_argument, METH_O, nullptr};
 
 // The top-level parser and scrape's own, whose usage line scrape's errors show.
 struct Parsers {
-    Ref top, scrape;
+    Ref top, login, status, scrape;
 };
 
 Parsers build_parser(PyObject* module) {
@@ -190,7 +190,7 @@ Parsers build_parser(PyObject* module) {
                                 "a cookies.txt file or the JSON list of a cookie-export extension");
         add_argument(login.get(), {"--cookies"}, {{"metavar", file.get()}, {"help", cookies_help.get()}});
     }
-    subcommand("status", "tell whether the saved session is still signed in (exit 0) or not (exit 3)");
+    Ref status = subcommand("status", "tell whether the saved session is still signed in (exit 0) or not (exit 3)");
     Ref scrape = subcommand("scrape", "collect the posts of one page or several, newest first");
     {
         Ref int_type = Ref::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
@@ -268,7 +268,7 @@ Parsers build_parser(PyObject* module) {
                      {{"metavar", file.get()}, {"help", comments_output_help.get()}});
     }
     add_export_command(module, add_parser.get());
-    return {std::move(parser), std::move(scrape)};
+    return {std::move(parser), std::move(login), std::move(status), std::move(scrape)};
 }
 
 [[noreturn]] void usage_error(PyObject* parser, PyObject* message) {
@@ -283,41 +283,45 @@ Parsers build_parser(PyObject* module) {
 
 bool is_control_or_space(Py_UCS4 c) { return c <= 0x20 || (c >= 0x7f && c < 0xa0) || Py_UNICODE_ISSPACE(c); }
 
+// Whether a text is an http or https address with a host (and a port that is
+// one), free of spaces and control characters.
+bool is_web_address(PyObject* address) {
+    if (!PyUnicode_Check(address)) return false;
+    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(address); ++i)
+        if (is_control_or_space(PyUnicode_READ_CHAR(address, i))) return false;
+    Ref parse = Ref::checked(PyImport_ImportModule("urllib.parse"));
+    Ref parts = Ref::checked(PyObject_CallMethod(parse.get(), "urlsplit", "O", address));
+    Ref scheme = Ref::checked(PyObject_GetAttrString(parts.get(), "scheme"));
+    if (PyUnicode_CompareWithASCIIString(scheme.get(), "https") != 0 &&
+        PyUnicode_CompareWithASCIIString(scheme.get(), "http") != 0)
+        return false;
+    Ref host = Ref::checked(PyObject_GetAttrString(parts.get(), "hostname"));
+    if (host.get() == Py_None || PyUnicode_GET_LENGTH(host.get()) == 0) return false;
+    Ref port = Ref::steal(PyObject_GetAttrString(parts.get(), "port"));  // ValueError: not a port
+    if (!port) clear_only(PyExc_ValueError);
+    return static_cast<bool>(port);
+}
+
 // A page's address as the browser is to open it: http(s) with a host, and
 // "www.facebook.com/NAME" or "facebook.com/NAME" taken as https. Anything
 // else (no scheme, another scheme such as javascript: or file:, spaces,
 // control characters, no host, a port that is not one) is a usage error.
 Ref page_address(PyObject* parser, PyObject* given) {
     Ref address = Ref::borrow(given);
-    auto refuse = [&]() -> Ref {
-        Ref message = Ref::checked(
-            PyUnicode_FromFormat("not a page address: %R (give https://www.facebook.com/NAME)", given));
-        usage_error(parser, message.get());
-    };
-    if (!PyUnicode_Check(given)) refuse();
-    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(given); ++i)
-        if (is_control_or_space(PyUnicode_READ_CHAR(given, i))) refuse();
-    Ref lowered = call_method(given, "lower");
-    for (const char* bare : {"www.facebook.com/", "facebook.com/"}) {
-        Ref prefix = Ref::checked(PyUnicode_FromString(bare));
-        if (check_size(PyUnicode_Tailmatch(lowered.get(), prefix.get(), 0, PY_SSIZE_T_MAX, -1)) == 1) {
-            address = Ref::checked(PyUnicode_FromFormat("https://%U", given));
-            break;
+    if (PyUnicode_Check(given)) {
+        Ref lowered = Ref::checked(PyObject_CallMethod(given, "lower", nullptr));
+        for (const char* bare : {"www.facebook.com/", "facebook.com/"}) {
+            Ref prefix = Ref::checked(PyUnicode_FromString(bare));
+            if (check_size(PyUnicode_Tailmatch(lowered.get(), prefix.get(), 0, PY_SSIZE_T_MAX, -1)) == 1) {
+                address = Ref::checked(PyUnicode_FromFormat("https://%U", given));
+                break;
+            }
         }
     }
-    Ref parse = import_attr("urllib.parse");
-    Ref parts = Ref::checked(PyObject_CallMethod(parse.get(), "urlsplit", "O", address.get()));
-    Ref scheme = attr(parts.get(), "scheme");
-    if (PyUnicode_CompareWithASCIIString(scheme.get(), "https") != 0 &&
-        PyUnicode_CompareWithASCIIString(scheme.get(), "http") != 0)
-        refuse();
-    Ref host = attr(parts.get(), "hostname");
-    if (host.get() == Py_None || PyUnicode_GET_LENGTH(host.get()) == 0) refuse();
-    Ref port = Ref::steal(PyObject_GetAttrString(parts.get(), "port"));  // ValueError: not a port
-    if (!port) {
-        clear_only(PyExc_ValueError);
-        refuse();
-    }
+    if (!is_web_address(address.get()))
+        usage_error(parser, Ref::checked(PyUnicode_FromFormat(
+                                "not a page address: %R (give https://www.facebook.com/NAME)", given))
+                                .get());
     return address;
 }
 
@@ -398,6 +402,16 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
     Parsers parsers = build_parser(module);
     Ref parse_args = Ref::checked(PyUnicode_FromString("parse_args"));
     Ref args = Ref::checked(PyObject_CallMethodOneArg(parsers.top.get(), parse_args.get(), argv));
+    for (const auto& [name, own] : {std::pair{"login", &parsers.login}, std::pair{"status", &parsers.status},
+                                    std::pair{"scrape", &parsers.scrape}}) {
+        if (!is_command(args.get(), name)) continue;
+        Ref remote = Ref::checked(PyObject_GetAttrString(args.get(), "remote"));
+        if (remote.get() != Py_None && !is_web_address(remote.get()))
+            usage_error(own->get(), Ref::checked(PyUnicode_FromFormat(
+                                        "--remote is not a WebDriver address: %R (give http://HOST:PORT)",
+                                        remote.get()))
+                                        .get());
+    }
     if (is_command(args.get(), "scrape")) {
         PyObject* parser = parsers.scrape.get();
         check_count(parser, args.get(), "posts", "--posts", 0);
@@ -416,6 +430,10 @@ Ref parse_command_line(PyObject* module, PyObject* argv) {
                 usage_error(parser, "--resume needs an output file, not standard output");
         }
         check_count(parser, args.get(), "pages_per_browser", "--pages-per-browser", 1);
+        for (const auto& [name, flag] : {std::pair{"comments", "--comments"}, std::pair{"replies", "--replies"}}) {
+            Ref value = Ref::checked(PyObject_GetAttrString(args.get(), name));
+            if (PyLong_Check(value.get())) check_count(parser, args.get(), name, flag, 0);  // else "all"
+        }
         {
             Ref comments = attr(args.get(), "comments");
             Ref output = attr(args.get(), "output");
