@@ -8,6 +8,7 @@ import sqlite3
 import subprocess
 import sys
 import threading
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 import pytest
@@ -416,3 +417,16 @@ def test_the_store_holds_what_a_plain_model_says(store_target, runs, request):
         expected = [(pid, likes) for pid in order for (key, run), likes in sorted(series.items(), key=lambda i: i[0][1])
                     if key == pid]
         assert [(f["post_id"], f["likes"]) for f in store.figures()] == expected
+
+
+def test_the_readme_query_of_a_time_series_runs_on_a_sqlite_store(tmp_path):
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text()
+    query = readme.split("```sql\n", 1)[1].split("```", 1)[0].replace("'1234567890'", "'7'")
+    target = str(tmp_path / "store.db")
+    created = (datetime.now(timezone.utc) - timedelta(days=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    with harvest.open_store(target) as store:
+        for likes in (3, 5):
+            one_run(store, [[record("7", created, likes=likes)]])
+        one_run(store, [[record("8", "2024-06-01T10:00:00Z", likes=1)]])  # seen long after its first week
+    assert [likes for _, likes, _, _ in run_sql(target, [query])] == [3, 5]
+    assert run_sql(target, [query.replace("'7'", "'8'")]) == []

@@ -24,6 +24,10 @@ Ref encode_records(State& st, PyObject* module, PyObject* records, Format format
 // The same for rows of other columns: csv has these columns, in this order.
 Ref encode_rows(State& st, PyObject* module, PyObject* rows, Format format, std::span<const char* const> columns);
 
+// The text of one value as an ndjson line holds it (without the line end):
+// json.dumps(value, separators=(",", ":"), ensure_ascii=False).
+Ref compact_json(State& st, PyObject* module, PyObject* value);
+
 // encode_records, written atomically to output ("-": standard output).
 void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output,
                    RecordKind kind = RecordKind::post);

@@ -114,7 +114,13 @@ void Connection::connect_sqlite(bool create) {
         }
         fail(create ? kWriting : "cannot open the store");
     }
-    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
+    // NORMAL: a commit is a write to the WAL, synced at checkpoints; a crash
+    // of the process loses nothing committed, one of the machine at most the
+    // last transactions, never the file. Checkpoints every 10,000 pages (40
+    // MB) rather than 1,000: each syncs twice, and 10,000 records with their
+    // figures take 0.9 s instead of 1.2 s to store (bench/bench_store.py).
+    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+                               "PRAGMA wal_autocheckpoint = 10000"}) {
         if (!Ref::steal(PyObject_CallMethod(connection_, "execute", "s", pragma))) fail("cannot open the store");
     }
 }

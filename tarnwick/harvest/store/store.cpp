@@ -4,6 +4,7 @@
 // posts of the same time, as in a harvest).
 #include "harvest/store/store.h"
 
+#include "harvest/formats.h"
 #include "harvest/merge.h"
 #include "core/reading.h"
 #include "harvest/store/schema.h"
@@ -58,20 +59,9 @@ Store::Store(State& st, PyObject* module, PyObject* target, bool create) : st_(s
     version_found_ = ensure_schema(st, *connection_, create);
 }
 
-// The JSON text of a value as the store keeps it: compact, non-ASCII as it
-// is; text the database cannot take (a lone surrogate) escaped instead.
-Ref Store::record_text(PyObject* value) {
-    Ref json = global(module_, st_.n.str_json);
-    Ref dumps = getattr(json.get(), st_.n.dumps);
-    Ref separators = Ref::checked(PyTuple_Pack(2, st_.n.comma, st_.n.colon));
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, st_.n.separators, st_.n.ensure_ascii));
-    PyObject* args[] = {value, separators.get(), Py_False};
-    Ref text = Ref::checked(PyObject_Vectorcall(dumps.get(), args, 1, kwnames.get()));
-    if (PyUnicode_Check(text.get()) && PyUnicode_AsUTF8AndSize(text.get(), nullptr)) return text;
-    clear_only(PyExc_UnicodeEncodeError);
-    args[2] = Py_True;
-    return Ref::checked(PyObject_Vectorcall(dumps.get(), args, 1, kwnames.get()));
-}
+// The JSON text of a value as the store keeps it: an ndjson line's (a lone
+// surrogate as its \u escape, which json.loads reads back).
+Ref Store::record_text(PyObject* value) { return compact_json(st_, module_, value); }
 
 Ref Store::decoded(PyObject* text) {
     if (text == Py_None) return Ref::borrow(Py_None);
