@@ -1,6 +1,8 @@
 // The command's files.
 #include "harvest/files.h"
 
+#include "core/errors.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,15 +50,18 @@ bool check_output(PyObject* path) {
 Ref read_bytes(PyObject* path) {
     Ref io = Ref::checked(PyImport_ImportModule("io"));
     Ref file = Ref::checked(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
-    Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
-    Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
-    if (pending) {
-        if (!closed) clear_only(PyExc_Exception);  // the read error is the one to tell
-        PyErr_SetRaisedException(pending.release());
-        throw_error_set();
+    Ref data;
+    try {
+        data = call_method(file.get(), "read");
+    } catch (const PyErrorSet&) {
+        {
+            ErrorScope reading;  // the read error is the one to tell
+            Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
+            if (!closed) clear_only(PyExc_Exception);
+        }
+        throw;
     }
-    if (!closed) throw_error_set();
+    call_method(file.get(), "close");
     return data;
 }
 

@@ -65,10 +65,9 @@ Connection::Connection(State& st, StoreTarget target, bool create) : st_(st), ta
 
 Connection::~Connection() {
     if (connection_) {
-        Ref pending = Ref::steal(PyErr_GetRaisedException());
+        ErrorScope pending;
         close();
         PyErr_Clear();
-        PyErr_SetRaisedException(pending.release());
     }
     Py_CLEAR(error_class_);
 }

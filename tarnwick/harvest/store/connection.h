@@ -4,6 +4,7 @@
 // line that names the store and never its password.
 #pragma once
 
+#include "core/errors.h"
 #include "harvest/store/sql.h"
 #include "harvest/store/target.h"
 
@@ -52,9 +53,10 @@ public:
                 swallow_all([&] { execute(Statement::rollback, nullptr, kWriting); });
             } catch (const PyErrorSet&) {
                 retry_ = false;
-                Ref pending = Ref::steal(PyErr_GetRaisedException());
-                swallow_all([&] { execute(Statement::rollback, nullptr, kWriting); });
-                PyErr_SetRaisedException(pending.release());
+                {
+                    ErrorScope failing;
+                    swallow_all([&] { execute(Statement::rollback, nullptr, kWriting); });
+                }
                 throw;
             }
         }

@@ -1,6 +1,7 @@
 // The store's side of a scrape.
 #include "harvest/store/run.h"
 
+#include "core/errors.h"
 #include "harvest/store/target.h"
 
 #include <csignal>
@@ -77,9 +78,8 @@ void StoreRun::end_on_error() {
         status = 128 + (st_.received_signal == SIGTERM ? SIGTERM : SIGINT);
     else if (PyErr_ExceptionMatches(st_.not_signed_in))
         status = 3;
-    Ref pending = Ref::steal(PyErr_GetRaisedException());
+    ErrorScope failing;
     swallow_all([&] { end(status); });
-    PyErr_SetRaisedException(pending.release());
 }
 
 }  // namespace tarnwick::harvest
