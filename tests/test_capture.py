@@ -493,9 +493,10 @@ def test_repeated_captures_hold_no_memory(scraper, gw, monkeypatch):
         scraper.capture_graphql_responses()
 
     monkeypatch.setattr(gw, "json", json)
-    # The warm-up lets caches and free lists settle.
+    # The warm-up lets caches and free lists settle. 1,000 rounds: one int
+    # (32 bytes) leaked by either call alone passes the bound.
     grown = growth_in_bytes([lambda: capture_with(json), lambda: capture_with(failing)],
-                            rounds=5_000, warmup=100)
+                            rounds=1_000, warmup=100)
     assert grown < 20_000, grown
 
 
