@@ -358,6 +358,21 @@ def site_json(value) -> str:
     return re.sub("[\ud800-\udfff]", lambda m: "\\u%04x" % ord(m[0]), text)
 
 
+def _filled(template: str, values: dict) -> str:
+    """The template with each name replaced by its value, in the order given."""
+    for name, value in values.items():
+        template = template.replace(name, value)
+    return template
+
+
+def _position(form: dict, key: str) -> int:
+    """A request's position in a list (0 or more; 0 when it is not a number)."""
+    try:
+        return max(0, int(form.get(key, "0")))
+    except ValueError:
+        return 0
+
+
 def _script_json(value) -> str:
     """JSON text for a script block: "<" escaped so that no "</script>" ends it early."""
     return site_json(value).replace("<", "\\u003C")
@@ -876,17 +891,11 @@ class TestSite:
         # The comments go in last, so that no other name is replaced inside them.
         flags = {"POST_ID": json.dumps(post_id), "MORE": "true" if more else "false",
                  "REPLY_PAGE": str(reply_page), "SHOWN": str(len(first)), "FIRST": _script_json(first)}
-        body = POST_BODY
-        for name, value in flags.items():
-            body = body.replace(name, value)
-        return POST_HEAD + head + body
+        return POST_HEAD + head + _filled(POST_BODY, flags)
 
     def _comment_answer(self, form: dict) -> tuple:
         """The answer to a click on a comment control: (body, next position, more left)."""
-        try:
-            after = max(0, int(form.get("after", "0")))
-        except ValueError:
-            after = 0
+        after = _position(form, "after")
         doc = form.get("doc")
         with self._lock:
             if doc == "replies":
@@ -975,16 +984,10 @@ class TestSite:
                      "MEDIA": "true" if self.media else "false"}
             if self.media:
                 head += TIMELINE_MEDIA_HEAD
-        body = TIMELINE_BODY
-        for name, value in flags.items():
-            body = body.replace(name, value)
-        return TIMELINE_HEAD + head + body
+        return TIMELINE_HEAD + head + _filled(TIMELINE_BODY, flags)
 
     def _graphql_answer(self, form: dict) -> tuple:
-        try:
-            cursor = max(0, int(form.get("cursor", "0")))
-        except ValueError:
-            cursor = 0
+        cursor = _position(form, "cursor")
         with self._lock:
             length = self._length()
             start = min(self.prefetch, length) + cursor * self.page_size
