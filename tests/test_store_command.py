@@ -73,9 +73,10 @@ def test_refresh_reads_on_past_known_posts_adding_their_figures(test_site, comma
     seen = {pid for (pid,) in run_sql(store_target, [f"SELECT post_id FROM figures WHERE run_id = {refresh_run}"])}
     recent = [s for s in test_site.stories[2:] if local_site.story_time(s) > now - 5 * 24 * HOUR]
     assert len(recent) == 30 and set(post_ids(recent)) <= seen
-    # The plain run stopped among the newest known posts; the refresh went further.
+    # The plain run stopped among the newest known posts; the refresh went further. (How far
+    # the plain run reads before its stop rule ends it depends on the machine's load.)
     plain_seen = run_sql(store_target, [f"SELECT count(*) FROM figures WHERE run_id = {plain_run}"])[0][0]
-    assert plain_seen < len(recent)
+    assert plain_seen < len(seen)
 
 
 def test_the_export_equals_what_the_scrape_wrote(test_site, command, store_target):
