@@ -31,6 +31,15 @@ BIN = _binaries()
 USER, PASSWORD = "tarnwick", "s3cret-Pa55"
 
 
+# The server's own programs run without what the sanitizer run preloads into
+# every process it starts: the sanitizer runtimes hang initdb's children.
+_SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+
+
+def _server_environment() -> dict:
+    return {k: v for k, v in os.environ.items() if k not in _SANITIZER_VARIABLES}
+
+
 def _system_user():
     try:
         return pwd.getpwnam("postgres")
@@ -43,15 +52,15 @@ class PostgresServer:
         self.folder = Path(tempfile.mkdtemp(prefix="tarnwick-pg-"))
         self.data = self.folder / "data"
         self.socket = self.folder  # the socket's folder
-        self._as = {}
+        self._as = {"env": _server_environment()}
         if os.geteuid() == 0:
             owner = _system_user()
             os.chown(self.folder, owner.pw_uid, owner.pw_gid)
-            self._as = {"user": owner.pw_uid, "group": owner.pw_gid, "extra_groups": []}
+            self._as.update(user=owner.pw_uid, group=owner.pw_gid, extra_groups=[])
         self._count = 0
         password_file = self.folder / "password"
         password_file.write_text(PASSWORD + "\n")
-        if self._as:
+        if "user" in self._as:
             os.chown(password_file, self._as["user"], self._as["group"])
         self._run([BIN / "initdb", "-D", self.data, "-U", USER, f"--pwfile={password_file}",
                    "--auth=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"])
@@ -70,11 +79,12 @@ class PostgresServer:
 
     def _run(self, argv):
         subprocess.run([str(a) for a in argv], check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **self._as)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300, **self._as)
 
     def _ready(self) -> bool:
         done = subprocess.run([str(BIN / "pg_isready"), "-q", "-h", str(self.socket), "-d", "postgres",
-                               "-U", USER], stdin=subprocess.DEVNULL, capture_output=True)
+                               "-U", USER], stdin=subprocess.DEVNULL, capture_output=True,
+                              env=self._as["env"])
         return done.returncode == 0
 
     def address(self, database="postgres", password=PASSWORD) -> str:
