@@ -200,4 +200,11 @@ inline void require_str(const char* function, PyObject* name, PyObject* value) {
     throw_error_set();
 }
 
+// A METH_FASTCALL (| METH_KEYWORDS) function as the PyCFunction a method
+// table holds; the cast through void(*)() keeps -Wcast-function-type quiet.
+template <class Function>
+inline PyCFunction fastcall_method(Function* f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 }  // namespace tarnwick

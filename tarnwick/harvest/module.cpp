@@ -330,12 +330,10 @@ PyObject* py_sort_key(PyObject* module, PyObject* record) noexcept {
     return entry(module, [&](State& st) { return graphql::record_sort_key(st.graphql, record); });
 }
 
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 PyMethodDef methods[] = {
-    {"main", KW(py_main), METH_FASTCALL | METH_KEYWORDS,
+    {"main", fastcall_method(py_main), METH_FASTCALL | METH_KEYWORDS,
      "main(argv=None)\n--\n\nRuns the tarnwick command; returns its exit status."},
-    {"scrape_page", KW(py_scrape_page), METH_FASTCALL | METH_KEYWORDS,
+    {"scrape_page", fastcall_method(py_scrape_page), METH_FASTCALL | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
      "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None, comments=0, "
      "replies=0)\n--\n\n"
@@ -349,35 +347,35 @@ PyMethodDef methods[] = {
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
      "it brings only those, and returns the union (a new record replaces a known one).\n"
      "session: the session file; None: default_session_path()."},
-    {"harvest_page", KW(py_harvest_page), METH_FASTCALL | METH_KEYWORDS,
+    {"harvest_page", fastcall_method(py_harvest_page), METH_FASTCALL | METH_KEYWORDS,
      "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, "
      "session=None, email=None, password=None, progress=None)\n--\n\n"
      "Opens one page in a running browser and harvests it: (records, reason).\n"
      "Signs in again (and saves the session) when the page shows the sign-in form.\n"
      "session: the session file; None: default_session_path()."},
-    {"build_driver", KW(py_build_driver), METH_FASTCALL | METH_KEYWORDS,
+    {"build_driver", fastcall_method(py_build_driver), METH_FASTCALL | METH_KEYWORDS,
      "build_driver(chrome_args=None, proxy=None, remote=None)\n--\n\n"
      "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments;\n"
      "with remote (a WebDriver endpoint's address), on that endpoint, which must give a Chromium\n"
      "with the performance log."},
-    {"login", KW(py_login), METH_FASTCALL | METH_KEYWORDS,
+    {"login", fastcall_method(py_login), METH_FASTCALL | METH_KEYWORDS,
      "login(*, session=None, chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
      "Signs in and saves the session; returns the session file's path."},
-    {"status", KW(py_status), METH_FASTCALL | METH_KEYWORDS,
+    {"status", fastcall_method(py_status), METH_FASTCALL | METH_KEYWORDS,
      "status(*, session=None, chrome_args=None, proxy=None, progress=None, remote=None)\n--\n\n"
      "Whether the saved session is still signed in."},
     {"default_session_path", py_default_session_path, METH_NOARGS,
      "default_session_path()\n--\n\nThe session file used when none is named."},
     {"load_session", py_load_session, METH_O, "load_session(path, /)\n--\n\nThe cookies of a session file."},
-    {"save_session", KW(py_save_session), METH_FASTCALL | METH_KEYWORDS,
+    {"save_session", fastcall_method(py_save_session), METH_FASTCALL | METH_KEYWORDS,
      "save_session(path, cookies, /)\n--\n\nWrites a session file (mode 0600, folder 0700), atomically."},
-    {"apply_session", KW(py_apply_session), METH_FASTCALL | METH_KEYWORDS,
+    {"apply_session", fastcall_method(py_apply_session), METH_FASTCALL | METH_KEYWORDS,
      "apply_session(driver, path, /)\n--\n\nPuts a session file's cookies into a browser; False without a file."},
-    {"encode_records", KW(py_encode_records), METH_FASTCALL | METH_KEYWORDS,
+    {"encode_records", fastcall_method(py_encode_records), METH_FASTCALL | METH_KEYWORDS,
      "encode_records(records, format='json')\n--\n\nThe bytes of the records as json, ndjson or csv."},
-    {"write_records", KW(py_write_records), METH_FASTCALL | METH_KEYWORDS,
+    {"write_records", fastcall_method(py_write_records), METH_FASTCALL | METH_KEYWORDS,
      "write_records(records, output, format='json')\n--\n\nWrites the records atomically ('-': standard output)."},
-    {"scrape_comments", KW(py_scrape_comments), METH_FASTCALL | METH_KEYWORDS,
+    {"scrape_comments", fastcall_method(py_scrape_comments), METH_FASTCALL | METH_KEYWORDS,
      "scrape_comments(driver, post_url, *, post_id=None, comments='all', replies=0)\n--\n\n"
      "Opens a post's own page (its record's \"url\") in a running, signed-in browser and gathers\n"
      "its comments: (records, reason). Clicks \"View more comments\" until the first `comments`\n"
@@ -385,25 +383,25 @@ PyMethodDef methods[] = {
      "FacebookScraper clicks its sign-in button; stops there, when no control is left, after two\n"
      "clicks that bring nothing new, or after 200 clicks. post_id: the records' \"post_id\".\n"
      "HarvestError when the page is not available or shows the sign-in form."},
-    {"read_comments", KW(py_read_comments), METH_FASTCALL | METH_KEYWORDS,
+    {"read_comments", fastcall_method(py_read_comments), METH_FASTCALL | METH_KEYWORDS,
      "read_comments(documents, post_id=None, *, comments='all', replies='all')\n--\n\n"
      "The comment records of a post out of the site's answers (decoded JSON documents): every\n"
      "mapping whose \"__typename\" is \"Comment\", at any depth, copies of one comment merged field\n"
      "by field; comments in the order they came, each followed by its replies.\n"
      "comments: the first N comments, or 'all'; replies: the first M replies of each, or 'all'."},
-    {"open_store", KW(py_open_store), METH_FASTCALL | METH_KEYWORDS,
+    {"open_store", fastcall_method(py_open_store), METH_FASTCALL | METH_KEYWORDS,
      "open_store(target, *, create=True)\n--\n\n"
      "Opens a store of harvests: a file (a path or sqlite:///FILE) or a PostgreSQL database\n"
      "(postgresql://..., with the extra tarnwick[postgres]). Makes its tables on first use (create=False:\n"
      "a store must be there) and upgrades an older store in place. Returns a Store."},
-    {"export", KW(py_export), METH_FASTCALL | METH_KEYWORDS,
+    {"export", fastcall_method(py_export), METH_FASTCALL | METH_KEYWORDS,
      "export(target, output='-', *, format='json', page=None, since=None, until=None, figures=False, "
      "comments=False)\n--\n\n"
      "Writes what a store holds to output ('-': standard output) and returns how many items it wrote:\n"
      "the latest records newest first, the bytes a scrape writes for them; figures=True the time series\n"
      "(one row per post per run), comments=True the comments. page: a page address as given to scrape;\n"
      "since, until: the posts created in since <= time < until."},
-    {"_on_signal", KW(py_on_signal), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"_on_signal", fastcall_method(py_on_signal), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"_comment_stats", py_comment_stats, METH_NOARGS,
      "_comment_stats()\n--\n\n"
      "The figures of the clicks this thread made on post pages since the last call, for the\n"

@@ -50,12 +50,10 @@ PyObject* remote_execute_cdp_cmd(PyObject* module, PyObject* const* args, Py_ssi
     });
 }
 
-#define FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
-PyMethodDef get_log_def = {"get_log", FASTCALL(remote_get_log), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef get_log_def = {"get_log", fastcall_method(remote_get_log), METH_FASTCALL | METH_KEYWORDS,
                            "get_log(log_type)\n--\n\nThe entries of one of the endpoint's logs (its getLog command)."};
 PyMethodDef execute_cdp_cmd_def = {
-    "execute_cdp_cmd", FASTCALL(remote_execute_cdp_cmd), METH_FASTCALL | METH_KEYWORDS,
+    "execute_cdp_cmd", fastcall_method(remote_execute_cdp_cmd), METH_FASTCALL | METH_KEYWORDS,
     "execute_cdp_cmd(cmd, cmd_args)\n--\n\nOne DevTools command through the endpoint; its result."};
 
 // A function of this module that binds as a method.

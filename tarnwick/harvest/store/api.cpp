@@ -143,30 +143,28 @@ PyObject* store_backend(PyObject* self, void*) noexcept {
 
 PyObject* store_schema_version(PyObject*, void*) noexcept { return PyLong_FromLong(store_sql::kSchemaVersion); }
 
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
-
 PyMethodDef store_methods[] = {
-    {"start_run", KW(store_start_run), METH_FASTCALL | METH_KEYWORDS,
+    {"start_run", fastcall_method(store_start_run), METH_FASTCALL | METH_KEYWORDS,
      "start_run($self, pages, options=None)\n--\n\n"
      "Records the start of a run (the page addresses asked for, its options) and returns its id."},
-    {"add_reading", KW(store_add_reading), METH_FASTCALL | METH_KEYWORDS,
+    {"add_reading", fastcall_method(store_add_reading), METH_FASTCALL | METH_KEYWORDS,
      "add_reading($self, run, page_url, posts=(), comments=None)\n--\n\n"
      "Stores one reading of a page in one transaction: each post record (by post_id) updates its latest\n"
      "record and its figures of this run; each comment record (by comment_id) its latest record.\n"
      "Records without an id are left out. Returns how many posts were stored."},
-    {"end_run", KW(store_end_run), METH_FASTCALL | METH_KEYWORDS,
+    {"end_run", fastcall_method(store_end_run), METH_FASTCALL | METH_KEYWORDS,
      "end_run($self, run, status)\n--\n\nRecords the end of a run and its exit status."},
     {"known_ids", store_known_ids, METH_O,
      "known_ids($self, page_url, /)\n--\n\nThe post ids stored for a page address."},
-    {"posts", KW(store_read<&Store::posts>), METH_FASTCALL | METH_KEYWORDS,
+    {"posts", fastcall_method(store_read<&Store::posts>), METH_FASTCALL | METH_KEYWORDS,
      "posts($self, *, page=None, since=None, until=None)\n--\n\n"
      "The latest records, newest first: of one page address (as given to scrape), created in\n"
      "since <= time < until."},
-    {"figures", KW(store_read<&Store::figures>), METH_FASTCALL | METH_KEYWORDS,
+    {"figures", fastcall_method(store_read<&Store::figures>), METH_FASTCALL | METH_KEYWORDS,
      "figures($self, *, page=None, since=None, until=None)\n--\n\n"
      "The time series of the selected posts: one dict per post per run that saw it (post_id,\n"
      "seen_at, likes, comments, shares, reactions), posts newest first, runs oldest first."},
-    {"comments", KW(store_read<&Store::comments>), METH_FASTCALL | METH_KEYWORDS,
+    {"comments", fastcall_method(store_read<&Store::comments>), METH_FASTCALL | METH_KEYWORDS,
      "comments($self, *, page=None, since=None, until=None)\n--\n\n"
      "The latest comment records of the selected posts, posts newest first."},
     {"close", store_close, METH_NOARGS, "close($self)\n--\n\nCloses the connection."},
