@@ -4,6 +4,7 @@ prefetched results are parsed by the class's readers exactly as the same
 documents would be in a GraphQL answer."""
 import json
 import random
+import threading
 import types
 
 import pytest
@@ -217,3 +218,39 @@ def test_scroll_limit_counts_rounds():
     assert reason == "scroll limit"
     served = driver._next  # two or three scroll steps a round, one answer each
     assert 6 <= served <= 9 and len(records) == 3 + 3 * served
+
+
+def test_two_harvests_at_once_each_keep_their_own_round_timings():
+    """The figures the benchmark reads (_round_stats) belong to the thread's
+    own harvest: a worker harvesting at the same time does not replace them."""
+    stories, profile = timeline(15)
+    document = page_html(local_site.document_blocks(stories[:3], profile))
+    both_reading, both_done = threading.Barrier(2, timeout=30), threading.Barrier(2, timeout=30)
+
+    class MeetingDriver(PageDriver):
+        def get_log(self, name):
+            if not hasattr(self, "met"):
+                self.met = both_reading.wait()  # both harvests are under way from here on
+            return super().get_log(name)
+
+    outcomes = {}
+
+    def harvest_in_thread(name, answers):
+        records, _ = harvest.harvest_page(MeetingDriver(document, answers), PAGE, posts=0)
+        both_done.wait()  # the other one has published its figures too
+        outcomes[name] = (records, harvest._round_stats())
+
+    before = harvest._round_stats()
+    answers = {"long": [answer(stories[k:k + 3], k) for k in (3, 6, 9, 12)], "short": [answer(stories[3:6], 3)]}
+    threads = [threading.Thread(target=harvest_in_thread, args=item) for item in answers.items()]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert set(outcomes) == {"long", "short"}
+    for name, total in [("long", 15), ("short", 6)]:
+        records, rows = outcomes[name]
+        assert len(records) == total
+        assert sum(row[9] for row in rows) == total, (name, rows)  # the posts each reading brought
+        assert all(len(row) == 10 for row in rows) and sum(row[8] for row in rows) > 0  # body characters
+    assert harvest._round_stats() == before  # this thread ran no harvest meanwhile

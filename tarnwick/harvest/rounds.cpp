@@ -81,6 +81,10 @@ Ref chosen(State& st, const Merger& merger, const HarvestLimits& limits, long& t
     return records;
 }
 
+// Whether the page's text holds the site's "content isn't available" notice.
+constexpr char kUnavailableScript[] =
+    "return /(content|page) isn['\u2019]t available/i.test(document.body ? document.body.innerText : '')";
+
 // Whether the page opened is the site's answer for a page that does not exist
 // or that the account may not see: the document's 404 or 410, or, when its
 // first reading held no post, the site's "content isn't available" notice
@@ -89,7 +93,7 @@ bool page_not_available(State& st, Readings& readings, const Tally& first) {
     const long status = readings.capture.document_status();
     if (status == 404 || status == 410) return true;
     if (first.brought > 0) return false;
-    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, st.round.unavailable_script);
+    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, text(kUnavailableScript).get());
     return check(PyObject_IsTrue(shown.get())) == 1;
 }
 
