@@ -123,6 +123,7 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.plan());
     Ref records = Ref::checked(PyList_New(0));
     Ref seen = Ref::checked(PySet_New(nullptr));
+    Ref worked_pages = Ref::checked(PyList_New(0));
     int status = 0;
     long worked = 0;
     bool all_ended = true;
@@ -131,9 +132,12 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         all_ended = all_ended && (page.status == 0 || page.status == 4);
         if (page.status != 0) continue;
         ++worked;
+        check(PyList_Append(worked_pages.get(), page.url.get()));
         add_new_posts(st, records.get(), page.records.get(), seen.get());
         comments.run.add(page.comments);
     }
+    // A failed page's readings stay in the store: its output is the partial results.
+    if (store) store->keep_only(worked_pages.get(), records.get());
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
         write_stderr("tarnwick: no page gave posts; nothing written\n");
@@ -262,6 +266,7 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
     }
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
+    if (store) store->keep_only(pages, records);
     const Py_ssize_t count = PyList_GET_SIZE(records);
     const ResumeCounts resumed = known    ? count_resumed(st, records, known.get())
                                  : stored ? count_new(st, records, stored.get())
