@@ -153,6 +153,37 @@ def answer(stories, first):
     return "\n".join(json.dumps(d) for d in local_site.page_documents(stories, first)) + "\n"
 
 
+def decoded_lines(body):
+    """What the class's capture keeps of a body: each line that decodes."""
+    documents = []
+    for line in body.strip().split("\n"):
+        try:
+            documents.append(json.loads(line))
+        except ValueError:
+            pass
+    return documents
+
+
+def test_answers_give_the_records_the_class_parses_from_the_same_bodies():
+    """The harvest runs the class's parser itself on the bodies it decodes:
+    the records are those of parse_graphql_manually over the same bodies, and
+    a document that cannot be read costs the rest of its body alone, in both."""
+    bodies = graphql_factory.capture_lines(graphql_factory.make_capture(40, seed=11))
+    broken = bodies[2].split("\n")
+    broken.insert(0, "[1]")  # a list where a document's mapping belongs
+    bodies[2] = "\n".join(broken)
+    bodies.insert(4, "not json\n")
+    records, reason = harvest.harvest_page(PageDriver(page_html(""), bodies), PAGE, posts=0)
+    assert reason == "timeline ended"
+    entries = [{"url": "x", "request_id": str(k), "responses": decoded_lines(b), "timestamp": 0}
+               for k, b in enumerate(bodies)]
+    scraper = gleanwork.FacebookScraper("", "")
+    expected = scraper.parse_graphql_manually(entries)
+    assert strip_times(records) == strip_times(expected)
+    lost = scraper.parse_graphql_manually([{"responses": decoded_lines(bodies[2])[1:]}])
+    assert lost and not {r["post_id"] for r in lost} & {r["post_id"] for r in records}
+
+
 def test_rounds_keep_each_post_once_and_read_each_body_once():
     stories, profile = timeline(12)
     document = page_html(local_site.document_blocks(stories[:3], profile))

@@ -2,9 +2,11 @@
 #include "harvest/files.h"
 
 #include "core/errors.h"
+#include "files/reader.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace tarnwick::harvest {
@@ -61,6 +63,24 @@ Ref read_bytes(PyObject* path) {
     }
     call_method(file.get(), "close");
     return data;
+}
+
+Ref read_part(State& st, PyObject* name) {
+    try {
+        return files::read_whole(name);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot read %U: %S", name, exc.get());
+    }
+}
+
+void remove_part(PyObject* name) {
+    const std::string path = files::fs_path(name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        throw_error_set();
+    }
 }
 
 Ref os_error_reason(PyObject* exc) {
