@@ -142,8 +142,7 @@ Ref Store::decoded(PyObject* text) {
 }
 
 long Store::start_run(PyObject* pages, PyObject* options) {
-    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
-    Ref version = Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
+    Ref version = import_attr("tarnwick", "__version__");
     Ref page_list = Ref::checked(PySequence_List(pages));
     Ref pages_text = jsonb_safe(record_text(page_list.get()).get());
     Ref options_text = jsonb_safe(record_text(options).get());
