@@ -374,6 +374,40 @@ def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, 
     assert [(r["post_id"], r[key]) for r in records] == [("1", stock), ("2", expected), ("3", expected)]
 
 
+def _replace_bases(cls, gw):
+    class Overriding(gw.FacebookScraper):
+        def _extract_number(self, value):
+            return 99
+
+    cls.__bases__ = (Overriding,)
+
+
+@pytest.mark.parametrize("change", [
+    lambda sub, base, gw, mp: mp.setattr(sub, "_extract_number", lambda self, value: 99),
+    lambda sub, base, gw, mp: mp.setattr(base, "_extract_number", lambda self, value: 99),
+    lambda sub, base, gw, mp: mp.setattr(gw.FacebookScraper, "_extract_number", lambda self, value: 99),
+    lambda sub, base, gw, mp: _replace_bases(base, gw),
+], ids=["on the class", "on its base", "on FacebookScraper", "bases replaced"])
+def test_an_override_given_to_a_class_already_used_is_seen(gw, monkeypatch, change):
+    """Which methods are the class's own is kept for a class while it stays
+    unchanged: a change to it or to a class it derives from, after the class
+    was used, counts from the next call on, and so does its undoing."""
+    class Base(gw.FacebookScraper):
+        pass
+
+    class Sub(Base):
+        pass
+
+    scraper = Sub("e", "p")
+    total = {"reaction_count": 57}
+    assert scraper._extract_reactions_breakdown(total) == [{"type": "Count", "reaction_count": 57}]
+    change(Sub, Base, gw, monkeypatch)
+    assert scraper._extract_reactions_breakdown(total) == [{"type": "Count", "reaction_count": 99}]
+    monkeypatch.undo()
+    Base.__bases__ = (gw.FacebookScraper,)
+    assert scraper._extract_reactions_breakdown(total) == [{"type": "Count", "reaction_count": 57}]
+
+
 def test_each_module_object_has_its_own_class():
     spec = importlib.util.find_spec("tarnwick.gleanwork")
     first, second = (importlib.util.module_from_spec(spec) for _ in range(2))
