@@ -165,7 +165,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     std::optional<page_info::KnownBadge> badge;
     {
         StoryFindings found;
-        if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found)) {
+        if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found, p.walk_room)) {
             post_text = std::move(found.text);
             badge = page_info::KnownBadge{found.verified_badge, p.foreign_calls()};
         } else {
