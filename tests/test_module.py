@@ -350,19 +350,31 @@ def test_an_override_changes_what_the_other_methods_call(gw):
     assert scraper._extract_reactions_breakdown({"reaction_count": 57}) == [{"type": "Count", "reaction_count": 7}]
 
 
+def _replace_attributes(scraper, name, override):
+    kept = scraper.__dict__  # still alive, and never changed
+    scraper.__dict__ = {**kept, name: override}
+    return kept
+
+
+@pytest.mark.parametrize("install", [
+    lambda scraper, name, override: setattr(scraper, name, override),
+    _replace_attributes,
+], ids=["attribute set", "attributes replaced"])
 @pytest.mark.parametrize("name, override, key, expected", [
     ("_extract_number", lambda value: 99, "likes", 99),
     ("_check_if_sponsored", lambda post: "yes", "is_sponsored", "yes"),
     ("_extract_hashtags", lambda text: ["set"], "hashtags", ["set"]),
 ])
-def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, key, expected):
+def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, key, expected, install):
     scraper = gw.FacebookScraper("e", "p")
+    kept = []
 
     class Installing(dict):
         """A story whose first read puts an override on the scraper."""
 
         def get(self, *args):
-            setattr(scraper, name, override)
+            if not kept:
+                kept.append(install(scraper, name, override))
             return super().get(*args)
 
     stories = [{"post_id": "1"}, Installing(post_id="2"), {"post_id": "3"}]

@@ -166,11 +166,16 @@ bool is_method_function(PyTypeObject* type, PyObject* name, PyObject* func) {
     return found && PyInstanceMethod_Check(found.get()) && PyInstanceMethod_GET_FUNCTION(found.get()) == func;
 }
 
-// Changes to the classes the watchers watch, in every interpreter: a change
-// only makes each module find its answers again.
+// Changes to the classes and instance attributes the watchers watch, in
+// every interpreter: a change only makes each module look again.
 std::atomic<std::uint64_t> class_changes{1};
 
 int count_class_change(PyTypeObject*) noexcept {
+    class_changes.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int count_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
     class_changes.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
@@ -180,11 +185,23 @@ int count_class_change(PyTypeObject*) noexcept {
 void OwnMethods::watch() {
     watcher = PyType_AddWatcher(&count_class_change);
     if (watcher < 0) PyErr_Clear();  // all taken: the lookups are made afresh
+    dict_watcher = PyDict_AddWatcher(&count_dict_change);
+    if (dict_watcher < 0) PyErr_Clear();
+}
+
+std::uint64_t OwnMethods::count() { return class_changes.load(std::memory_order_relaxed); }
+
+bool OwnMethods::watch_dict(PyObject* dict) const {
+    if (dict_watcher < 0 || !PyDict_CheckExact(dict)) return false;
+    if (PyDict_Watch(dict_watcher, dict) == 0) return true;
+    PyErr_Clear();
+    return false;
 }
 
 void OwnMethods::release() noexcept {
     if (watcher >= 0 && PyType_ClearWatcher(watcher) < 0) PyErr_Clear();
-    watcher = -1;
+    if (dict_watcher >= 0 && PyDict_ClearWatcher(dict_watcher) < 0) PyErr_Clear();
+    watcher = dict_watcher = -1;
 }
 
 // Python code run since the last lookup (a callback, an override, another
@@ -218,8 +235,8 @@ Call::Call(ModuleState& st, PyObject* module, PyObject* self) noexcept
 // With the generic attribute lookup, what getattr(self, name) would find is
 // told without making the bound method: the class's own method (as the
 // class's answers, kept while it is unchanged, say), unless the instance
-// holds the name, which is looked up at every call (bench/bench_extract.py
-// --instructions).
+// holds the name (as it did when last looked at, while its attributes are
+// the same mapping and unchanged) (bench/bench_extract.py --instructions).
 bool Call::own(Method m) {
     const int i = int(m);
     PyObject* name = state_.method_name[i];
@@ -228,13 +245,29 @@ bool Call::own(Method m) {
         if (!state_.own_methods.of_class(state_, type, i)) return false;
         if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0) {
             Ref dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
-            if (check(PyDict_Contains(dict.get(), name))) return false;
+            if (instance_holds(dict.get(), i)) return false;
         }
         return true;
     }
     Ref attr = getattr(self, name);
     return PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
            PyMethod_GET_SELF(attr.get()) == self;
+}
+
+bool Call::instance_holds(PyObject* dict, int m) {
+    const std::uint64_t bit = std::uint64_t(1) << m;
+    if (dict != seen_dict_.get() || seen_changes_ != OwnMethods::count()) {
+        // Watched before it is read: a change from then on is counted.
+        if (!state_.own_methods.watch_dict(dict)) return check(PyDict_Contains(dict, state_.method_name[m])) != 0;
+        seen_dict_ = Ref::borrow(dict);
+        seen_changes_ = OwnMethods::count();
+        looked_up_ = held_ = 0;
+    }
+    if (!(looked_up_ & bit)) {
+        if (check(PyDict_Contains(dict, state_.method_name[m]))) held_ |= bit;
+        looked_up_ |= bit;
+    }
+    return held_ & bit;
 }
 
 Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializer_list<Kw> kwargs) {
