@@ -269,17 +269,16 @@ std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* pa
     try {
         for (std::size_t k = 0; k < count; ++k) {
             Ref name = Ref::checked(PyUnicode_FromFormat("tarnwick-worker-%zu", k + 1));
-            Ref kwargs = Ref::checked(
-                Py_BuildValue("{sOsOsO}", "target", target.get(), "name", name.get(), "daemon", Py_True));
-            Ref empty = Ref::checked(PyTuple_New(0));
-            Ref thread = Ref::checked(PyObject_Call(thread_class.get(), empty.get(), kwargs.get()));
+            Ref thread = call_kw(thread_class.get(), {}, {{"target", target.get()}, {"name", name.get()},
+                                                          {"daemon", Py_True}});
             pool.enter();
-            Ref started = Ref::steal(PyObject_CallMethod(thread.get(), "start", nullptr));
-            if (!started) {
+            try {
+                call_method(thread.get(), "start");
+            } catch (const PyErrorSet&) {
                 // Only a thread that could not be made never runs; one whose
                 // start was interrupted (by a signal) still counts itself out.
                 if (PyErr_ExceptionMatches(PyExc_RuntimeError)) pool.forget();
-                throw_error_set();
+                throw;
             }
         }
         wait_for(pool);

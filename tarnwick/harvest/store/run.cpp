@@ -20,12 +20,9 @@ constexpr const char* kRecorded[] = {"posts", "max_scrolls", "since", "until", "
 Ref recorded_options(PyObject* args) {
     Ref options = Ref::checked(PyDict_New());
     for (const char* name : kRecorded) {
-        Ref value = Ref::steal(PyObject_GetAttrString(args, name));
-        if (!value) {
-            clear_only(PyExc_AttributeError);
-            continue;
-        }
-        if (value.get() == Py_None) continue;
+        Ref value;
+        swallow_matching(PyExc_AttributeError, [&] { value = attr(args, name); });
+        if (!value || value.get() == Py_None) continue;
         const bool address = std::string_view(name) == "remote" || std::string_view(name) == "proxy";
         if (address && PyUnicode_Check(value.get())) value = hide_password(value.get());
         check(PyDict_SetItemString(options.get(), name, value.get()));
