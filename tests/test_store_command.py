@@ -1,5 +1,6 @@
 """The store through the command (--db, --refresh, export): a real subprocess,
 real Chromium and the local site, on SQLite and on PostgreSQL (store_target)."""
+import json
 import os
 import signal
 import sqlite3
@@ -98,6 +99,25 @@ def test_the_export_equals_what_the_scrape_wrote(test_site, command, store_targe
     assert lines[0] == "post_id,seen_at,likes,comments,shares,reactions" and len(lines) == 17
 
 
+def test_the_store_holds_what_the_file_holds_for_a_target_and_texts_jsonb_refuses(test_site, command,
+                                                                                  store_target):
+    """--posts 7 reads past the target and passes over a pinned post for newer ones: the store keeps
+    the 7 posts the file holds. A NUL and lone surrogates come back as the file has them."""
+    from test_harvest_partial import put_text
+
+    test_site.like_the_real_site(n=20)
+    put_text(test_site.stories[2], "nul \x00, half an emoji \ud83d and \udc00 alone")
+    result = scrape(command, "--posts", "7", "--db", store_target, "--format", "ndjson", "--output", "posts.ndjson")
+    assert result.returncode == 0, result
+    written = (command.folder / "posts.ndjson").read_bytes()
+    assert written.count(b"\n") == 7 and b"nul \\u0000, half an emoji \\ud83d and \\udc00 alone" in written
+    exported = subprocess.run([str(TARNWICK), "export", "--db", store_target, "--format", "ndjson"],
+                              capture_output=True, cwd=command.folder)
+    assert exported.returncode == 0 and exported.stderr == b""
+    assert exported.stdout == written
+    assert run_sql(store_target, ["SELECT count(*) FROM figures"]) == [(7,)]
+
+
 def test_a_killed_run_leaves_a_store_holding_every_finished_reading(test_site, command, store_target,
                                                                     browser_processes):
     test_site.like_the_real_site(n=300)
@@ -143,6 +163,46 @@ def test_several_pages_in_workers_write_one_store(test_site, command, store_targ
         assert len(store.posts()) == 14 and len(store.figures()) == 14
 
 
+def test_two_processes_of_two_workers_write_one_store_at_once(test_site, command, browser_processes, store_target,
+                                                              tmp_path):
+    """Four workers in two tarnwick processes, at once, a page in both (--refresh: each reads every
+    post, known or not): each post once, and a figures row for each run that read it."""
+    from conftest import Command
+
+    test_site.like_the_real_site(n=6, newest=int(time.time()) - HOUR)
+    test_site.own_posts_per_page = True
+    pages = [f"https://www.facebook.com/page{k}" for k in range(3)]
+    (tmp_path / "second").mkdir()
+    second = Command(test_site, tmp_path / "second", browser_processes)
+    started = [(runner, runner.start("scrape", page, pages[2], "--workers", "2", "--posts", "0", "--db", store_target,
+                                     "--refresh", "30", email=EMAIL, password=PASSWORD))
+               for runner, page in ((command, pages[0]), (second, pages[1]))]
+    for runner, process in started:
+        result = runner.wait(process)
+        assert result.returncode == 0, result
+        assert "done: 16 posts from 2 of 2 pages stored in " in result.stderr, result.stderr
+    by_page = run_sql(store_target, ["SELECT page_url, count(*), count(DISTINCT post_id) FROM posts"
+                                     " GROUP BY page_url ORDER BY page_url"])
+    assert by_page == [(page, 8, 8) for page in pages]
+    runs_per_post = run_sql(store_target, ["SELECT p.page_url, count(f.run_id) FROM posts p"
+                                           " JOIN figures f ON f.post_id = p.post_id GROUP BY p.post_id, p.page_url"])
+    assert sorted(runs_per_post) == sorted([(pages[0], 1)] * 8 + [(pages[1], 1)] * 8 + [(pages[2], 2)] * 8)
+    assert run_sql(store_target, ["SELECT exit_status FROM runs"]) == [(0,), (0,)]
+
+
+def test_a_store_with_a_remote_browser(test_site, command, endpoints, tmp_path):
+    test_site.like_the_real_site(n=8)
+    target = str(tmp_path / "store.db")
+    result = scrape(command, "--posts", "0", "--db", target, "--remote", endpoints[0].url, "--output", "posts.json")
+    assert result.returncode == 0, result
+    assert "10 posts written to posts.json and stored in " in result.stderr
+    exported = subprocess.run([str(TARNWICK), "export", "--db", target], capture_output=True, cwd=command.folder)
+    assert exported.returncode == 0 and exported.stdout == (command.folder / "posts.json").read_bytes()
+    (options,) = run_sql(target, ["SELECT options FROM runs"])[0]
+    assert json.loads(options)["remote"] == endpoints[0].url
+    assert endpoints[0].wait_for_no_browser() == set()
+
+
 # ---- bad input: one line, exit 1, no browser
 
 
@@ -167,8 +227,8 @@ def test_a_store_that_cannot_be_used_stops_the_run_before_the_browser(test_site,
     elif case == "newer":
         target = str(tmp_path / "store.db")
         harvest.open_store(target).close()
-        run_sql(target, ["UPDATE store_info SET schema_version = 3"])
-        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 3; this one knows up to 2): " \
+        run_sql(target, ["UPDATE store_info SET schema_version = 4"])
+        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 4; this one knows up to 3): " \
                    "upgrade tarnwick"
     elif case == "read-only":
         target = tmp_path / "store.db"
@@ -222,7 +282,6 @@ def test_export_usage_and_errors(tmp_path):
 
 
 def test_comments_go_to_the_store_post_by_post(account, command, store_target):
-    import json
     import urllib.parse
 
     import graphql_factory
@@ -254,3 +313,4 @@ def test_comments_go_to_the_store_post_by_post(account, command, store_target):
         urllib.parse.urlsplit(account.post_url(new)).path]
     with harvest.open_store(store_target) as store:
         assert store.comments() == graphql_factory.thread_records(new_thread, local_site.story_post_id(new)) + expected
+

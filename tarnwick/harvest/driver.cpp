@@ -53,22 +53,11 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
         return driver;
     }
     Ref exc = take_error();
-    Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
-    if (!exceptions) clear_only(PyExc_Exception);
-    auto is = [&](const char* name) {
-        if (!exceptions) return false;
-        Ref cls = Ref::steal(PyObject_GetAttrString(exceptions.get(), name));
-        if (!cls) {
-            clear_only(PyExc_Exception);
-            return false;
-        }
-        return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
-    };
-    if (is("NoSuchDriverException")) {
+    if (is_selenium_error(exc.get(), "NoSuchDriverException")) {
         PyErr_SetString(st.harvest_error,
                         "Chrome or chromedriver not found; install them (on Debian: apt-get install chromium "
                         "chromium-driver)");
-    } else if (is("WebDriverException")) {
+    } else if (is_selenium_error(exc.get(), "WebDriverException")) {
         const std::string line = first_line(exc.get());
         PyErr_Format(st.harvest_error, "Chrome could not be started: %s", line.c_str());
     } else {
@@ -135,6 +124,12 @@ void tell_popup_pages(State& st, PyObject* driver) {
 }
 
 }  // namespace
+
+bool is_selenium_error(PyObject* exc, const char* name) {
+    Ref cls;
+    if (!swallow_exception([&] { cls = import_attr("selenium.common.exceptions", name); })) return false;
+    return PyErr_GivenExceptionMatches(exc, cls.get()) != 0;
+}
 
 std::string first_line(PyObject* exc) {
     Ref text = Ref::steal(PyObject_Str(exc));

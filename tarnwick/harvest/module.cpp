@@ -40,12 +40,11 @@ void raise_reason(PyObject* cls, const char* format, ...) {
 bool stream_is_terminal(const char* name) {
     PyObject* stream = PySys_GetObject(name);  // borrowed
     if (!stream || stream == Py_None) return false;
-    Ref answer = Ref::steal(PyObject_CallMethod(stream, "isatty", nullptr));
     // A stream that cannot answer (no isatty, or an answer without a truth
     // value) is taken as no terminal: progress then falls back to plain lines.
-    const int truth = answer ? PyObject_IsTrue(answer.get()) : -1;
-    if (truth < 0) clear_only(PyExc_Exception);
-    return truth == 1;
+    bool terminal = false;
+    swallow_exception([&] { terminal = check(PyObject_IsTrue(call_method(stream, "isatty").get())) == 1; });
+    return terminal;
 }
 
 void sleep_for(State& st, PyObject* module, double seconds) {

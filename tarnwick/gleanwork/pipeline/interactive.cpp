@@ -163,7 +163,7 @@ void print_traceback(const InteractiveNames& n) {
     add_traceback_entry("<module>", "<tarnwick.gleanwork>");
     Ref exc = take_error();
     Handling handling(exc.get());
-    Ref module = Ref::checked(PyImport_Import(n.traceback));
+    Ref module = Ref::checked(PyImport_Import(n.str_traceback));
     Ref print_exc = getattr(module.get(), n.print_exc);
     Ref::checked(PyObject_CallNoArgs(print_exc.get()));
 }
