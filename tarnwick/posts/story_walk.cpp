@@ -1,7 +1,6 @@
 // The story walk: the message search and the verified-badge search in one
-// depth-first pass over a story's values (bench/bench_extract.py
-// --instructions: 74.8 thousand instructions a story against 79.4 with the
-// searches one by one).
+// depth-first pass over a story's values, fewer instructions than the
+// searches one by one (bench/bench_extract.py --instructions).
 //
 // Every mapping's keys are read once, as the walk enters it: its
 // "__typename" for the badge, its "message" while the message search is
