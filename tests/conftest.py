@@ -332,6 +332,19 @@ class Command:
         self.config = folder / "config"
         self.session = self.config / "tarnwick" / "session.json"
 
+    def save_session(self):
+        """Saves a live session of the site as the default session file, in the
+        form the command saves one: a run then opens its pages without signing
+        in. For tests whose subject is not the sign-in, which costs a browser
+        several seconds of typing. Returns the session's cookies."""
+        cookies = self.site.new_session()
+        self.session.parent.mkdir(parents=True, mode=0o700, exist_ok=True)
+        self.session.write_text(json.dumps([
+            {"name": name, "value": value, "domain": ".facebook.com", "path": "/", "secure": True, "httpOnly": True}
+            for name, value in cookies.items()]))
+        self.session.chmod(0o600)
+        return cookies
+
     def argv(self, args, fast=True):
         base = [sys.executable, str(FAST_COMMAND)] if fast else [str(TARNWICK)]
         flags = []
