@@ -46,6 +46,10 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if BROWSER_FIXTURES & set(getattr(item, "fixturenames", ())):
             item.add_marker(pytest.mark.browser)
+    # The browser tests are the long ones: they go first (dev/pytest hands
+    # tests out one at a time, in this order), so that the many short ones
+    # fill in at the end and no worker is left finishing a long test alone.
+    items.sort(key=lambda item: item.get_closest_marker("browser") is None)
 
 
 @pytest.fixture
