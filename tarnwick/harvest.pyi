@@ -37,6 +37,7 @@ def scrape_page(  # type: ignore[overload-overlap]  # comments=0 is the first fo
     remote: str | None = None,
     comments: Literal[0] = 0,
     replies: _Limit = 0,
+    light: bool = False,
 ) -> tuple[list[_Record], _StopReason]: ...
 @overload
 def scrape_page(
@@ -56,6 +57,7 @@ def scrape_page(
     remote: str | None = None,
     comments: _Limit,
     replies: _Limit = 0,
+    light: bool = False,
 ) -> tuple[list[_Record], _StopReason, list[_Record]]: ...
 def harvest_page(
     driver: Any,
@@ -83,7 +85,11 @@ def read_comments(
     documents: Any, post_id: str | None = None, *, comments: _Limit = "all", replies: _Limit = "all"
 ) -> list[_Record]: ...
 def build_driver(
-    chrome_args: Iterable[str] | None = None, proxy: str | None = None, remote: str | None = None
+    chrome_args: Iterable[str] | None = None,
+    proxy: str | None = None,
+    remote: str | None = None,
+    *,
+    light: bool = False,
 ) -> Any: ...
 def login(
     *,

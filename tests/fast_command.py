@@ -5,11 +5,15 @@
 The `time` name of tarnwick.gleanwork and tarnwick.harvest is replaced by a
 copy of the time module whose sleep waits TARNWICK_SLEEP_SCALE (default 0.02)
 times as long, so the scroll rounds, the typing and the page waits run as
-written, only faster. Everything else is the installed command.
+written, only faster. The rest before each click on a comment control, which
+the browser's pointer action waits out rather than time.sleep, is drawn from
+tarnwick.harvest's `random` and shortened the same way. Everything else is
+the installed command.
 """
 import importlib.abc
 import importlib.machinery
 import os
+import random
 import sys
 import time
 import types
@@ -27,7 +31,12 @@ fast_time = types.ModuleType("time", time.__doc__)
 fast_time.__dict__.update({k: v for k, v in vars(time).items() if not k.startswith("__")})
 fast_time.sleep = _shortened_sleep
 
+fast_random = types.ModuleType("random", random.__doc__)
+fast_random.__dict__.update({k: v for k, v in vars(random).items() if not k.startswith("__")})
+fast_random.uniform = lambda a, b: random.uniform(a, b) * SCALE
+
 tarnwick.harvest.time = fast_time
+tarnwick.harvest.random = fast_random
 
 
 class _ShortenGleanwork(importlib.abc.MetaPathFinder):

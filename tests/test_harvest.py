@@ -109,6 +109,56 @@ def test_popup_pages_still_there_after_start_are_told_once(tmp_path, targets, to
     assert result.stderr.count("tarnwick: ") == told == result.stderr.count("chrome://omnibox-popup"), result.stderr
 
 
+class SetUpOnly:
+    """A webdriver whose browser takes the set-up after start, notes its
+    DevTools commands, and stops the run at the first page it is asked for."""
+
+    ChromeOptions = selenium.webdriver.ChromeOptions
+
+    def __init__(self):
+        self.commands, self.quits = [], 0
+        webdriver = self
+
+        class Driver:
+            def execute_script(self, script, *args):
+                pass
+
+            def execute_cdp_cmd(self, command, params):
+                webdriver.commands.append((command, params))
+                return {"targetInfos": []}
+
+            def get_cookies(self):
+                return []
+
+            def quit(self):
+                webdriver.quits += 1
+
+            def __getattr__(self, name):
+                raise _Stop(name)
+
+        self.Chrome = lambda options=None: Driver()
+
+
+@pytest.mark.parametrize("start", [
+    lambda light, session: harvest.build_driver(light=light).quit(),
+    lambda light, session: harvest.scrape_page(PAGE, session=session, light=light),
+], ids=["build_driver", "scrape_page"])
+@pytest.mark.parametrize("light", [False, True])
+def test_light_blocks_media_in_the_browsers_the_api_starts(monkeypatch, tmp_path, start, light):
+    double = SetUpOnly()
+    monkeypatch.setattr(harvest, "webdriver", double, raising=False)  # bound on first use
+    try:
+        start(light, str(tmp_path / "session.json"))
+    except _Stop:
+        pass  # scrape_page's first page
+    blocked = [params["urls"] for command, params in double.commands if command == "Network.setBlockedURLs"]
+    assert double.quits == 1
+    if light:
+        assert len(blocked) == 1 and {"*.jpg*", "*.mp4*", "*.woff*"} <= set(blocked[0])
+    else:
+        assert blocked == []
+
+
 @pytest.mark.browser
 def test_local_chromedriver_is_told_ready_without_reading_certificates(monkeypatch, browser_processes):
     import ssl
@@ -307,7 +357,7 @@ def run() -> int:
     assert_type(records, list[dict[str, Any]])
     if reason == "timeline ended":
         harvest.write_records(records, "-", "ndjson")
-    driver = harvest.build_driver(proxy="http://127.0.0.1:3128")
+    driver = harvest.build_driver(proxy="http://127.0.0.1:3128", light=True)
     try:
         more, why = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=5)
         newer, _ = harvest.harvest_page(driver, "https://www.facebook.com/other", posts=0, since="2024-06-01",
@@ -315,7 +365,8 @@ def run() -> int:
         assert why != "already known" or newer
     finally:
         driver.quit()
-    posts, _, comments = harvest.scrape_page("https://www.facebook.com/acme", posts=3, comments="all", replies=2)
+    posts, _, comments = harvest.scrape_page("https://www.facebook.com/acme", posts=3, comments="all", replies=2,
+                                             light=True)
     assert_type(comments, list[dict[str, Any]])
     driver = harvest.build_driver()
     thread, stop = harvest.scrape_comments(driver, posts[0]["url"], post_id=posts[0]["post_id"], comments=50)
@@ -338,6 +389,8 @@ HARVEST_WRONG = [
     ('x: str = harvest.status()', "assignment"),
     ('harvest.scrape_page("u", since=1717200000)', "call-overload"),
     ('harvest.scrape_comments(None, "u", comments="some")', "arg-type"),
+    ('harvest.build_driver(None, None, None, True)', "call-arg"),
+    ('harvest.scrape_page("u", light="yes")', "call-overload"),
 ]
 
 

@@ -381,6 +381,15 @@ def test_comment_usage_errors(args, complaint, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def save_session(account, command):
+    """A live session saved where the command looks for it, as `tarnwick login` leaves one: no sign-in to wait for."""
+    cookies = [{"name": name, "value": value, "domain": ".facebook.com", "path": "/", "secure": True,
+                "httpOnly": True} for name, value in account.new_session().items()]
+    command.session.parent.mkdir(parents=True, mode=0o700)
+    command.session.write_text(json.dumps(cookies))
+    command.session.chmod(0o600)
+
+
 def three_posts(site):
     """The three newest posts: one with comments and replies, one with its comments turned off, one whose
     page is not available; returns the first's thread."""
@@ -439,15 +448,158 @@ def test_workers_on_an_endpoint_gather_their_own_posts_comments(account, command
     result = command.run("scrape", *pages, "--workers", "2", "--posts", "2", "--remote", endpoints[0].url,
                          "--comments", "all", "--replies", "all", email=EMAIL, password=PASSWORD)
     assert result.returncode == 0, result
-    # Each page brought the same two posts; each worker opened their pages in its own browser.
+    # Each page brought the same two posts: each post's page was opened once, by the worker that came to it
+    # first, and its comments are listed once.
     records = json.loads((command.folder / "posts.comments.json").read_text(encoding="utf-8"))
     assert records == graphql_factory.thread_records(thread, local_site.story_post_id(busy))
     lines = result.stderr.splitlines()
     for page in pages:
-        assert any(line.startswith(f"{page}: 2 posts (target reached), {len(records)} comments of 2 of 2 posts, ")
-                   for line in lines), lines
-    assert lines[-1].endswith(f"comments: {len(records)} comments of 4 of 4 posts written to posts.comments.json")
+        assert any(line.startswith(f"{page}: 2 posts (target reached)") for line in lines), lines
+    assert lines[-1].endswith(f"comments: {len(records)} comments of 2 of 2 posts written to posts.comments.json")
+    off = account.stories[account.pinned + 1]
+    assert [len(account.requests_to(post_path(account, story))) for story in (busy, off)] == [1, 1]
     assert endpoints[0].wait_for_no_browser() == set()
+
+
+def test_comments_of_the_posts_in_the_date_window_only(account, command):
+    stories = account.stories[account.pinned:]
+    threads = {k: account.use_comments(stories[k], 3, seed=k, replies=[1, 0]) for k in (0, 2, 5)}
+    since, until = utc_text(local_site.NEWEST - 3 * 3600), utc_text(local_site.NEWEST - 3600 + 1)
+    save_session(account, command)
+    result = command.run("scrape", PAGE, "--posts", "0", "--since", since, "--until", until, "--comments", "all",
+                         "--replies", "all")
+    assert result.returncode == 0, result
+    inside = stories[1:4]  # the hours from `since` up to the second before `until`
+    posts = json.loads((command.folder / "posts.json").read_text(encoding="utf-8"))
+    assert [r["post_id"] for r in posts] == [local_site.story_post_id(s) for s in inside]
+    records = json.loads((command.folder / "posts.comments.json").read_text(encoding="utf-8"))
+    assert records == graphql_factory.thread_records(threads[2], local_site.story_post_id(stories[2]))
+    opened = {r["path"] for r in account.requests} & {post_path(account, s) for s in stories}
+    assert opened == {post_path(account, s) for s in inside}
+    assert f"comments: {len(records)} comments of 3 of 3 posts written" in result.stderr
+
+
+# ---- comments kept across an interrupted run
+
+import re  # noqa: E402
+import signal  # noqa: E402
+import stat  # noqa: E402
+
+KEPT_NOTE = re.compile(r"^tarnwick: terminated: \d+ posts? kept in posts\.json\.part and (\d+) comments? in "
+                       r"posts\.comments\.json\.part; run the same command again to continue$")
+
+
+def kept_comments(path):
+    """The posts whose comments a kept comments file holds whole: {post_id: records}."""
+    if not path.exists():
+        return {}
+    lines = [json.loads(line) for line in path.read_text("utf-8").split("\n")[:-1]]  # whole lines only
+    kept, i = {}, 0
+    while i < len(lines) and i + 1 + lines[i]["comments"] <= len(lines):
+        kept[lines[i]["tarnwick.post"]] = lines[i + 1:i + 1 + lines[i]["comments"]]
+        i += 1 + lines[i]["comments"]
+    return kept
+
+
+def post_path(site, story):
+    return urllib.parse.urlsplit(site.post_url(story)).path
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGKILL], ids=["sigterm", "kill-9"])
+def test_comments_gathered_before_an_interruption_are_kept_and_not_gathered_again(account, command, signum):
+    posts = account.stories[account.pinned:account.pinned + 3]  # the three newest
+    ids = [local_site.story_post_id(story) for story in posts]
+    # Two clicks a post: the comments after the document's, and one comment's replies.
+    threads = [account.use_comments(story, 8, seed=k, replies=[0, 2, 0, 0]) for k, story in enumerate(posts)]
+    expected = {post_id: graphql_factory.thread_records(thread, post_id) for post_id, thread in zip(ids, threads)}
+    args = ("scrape", PAGE, "--posts", "3", "--comments", "all", "--replies", "all")
+    part = command.folder / "posts.comments.json.part"
+    save_session(account, command)
+
+    process = command.start(*args)
+    account.wait_for(lambda: kept_comments(part), timeout=120, what="the first post's comments kept")
+    command.processes.note()
+    process.send_signal(signum)
+    result = command.wait(process, timeout=60)
+    kept = kept_comments(part)
+    assert kept and all(records == expected[post_id] for post_id, records in kept.items())
+    assert stat.S_IMODE(part.stat().st_mode) == 0o600
+    assert not (command.folder / "posts.comments.json").exists()
+    if signum == signal.SIGKILL:
+        assert result.returncode == -9
+        command.processes.end_leftovers()  # no one closes the browser of a killed process
+        # A post's lines that the kill cut short: that post is gathered again, the cut lines dropped.
+        cut = next(post_id for post_id in ids if post_id not in kept)
+        with part.open("a", encoding="utf-8") as file:
+            file.write(json.dumps({"tarnwick.post": cut, "comments": 3}) + "\n" +
+                       json.dumps(dict(expected[cut][0], text="cut")) + '\n{"comment_id": "12')
+    else:
+        assert result.returncode == 143, result
+        note = KEPT_NOTE.match(result.stderr.splitlines()[-1])
+        assert note and int(note[1]) == sum(map(len, kept.values())), result
+
+    opened, scrolled = len(account.requests), len(account.graphql_answers)
+    again = command.run(*args)
+    assert again.returncode == 0, again
+    records = json.loads((command.folder / "posts.comments.json").read_text("utf-8"))
+    assert records == [record for post_id in ids for record in expected[post_id]]  # each once, in order
+    assert f"comments: {len(records)} comments of 3 of 3 posts written" in again.stderr
+    # Only the posts whose comments were not kept are opened; the timeline is not scrolled again.
+    reopened = {r["path"] for r in account.requests[opened:]} & {post_path(account, s) for s in posts}
+    assert reopened == {post_path(account, s) for s, post_id in zip(posts, ids) if post_id not in kept}
+    assert len(account.graphql_answers) == scrolled
+    assert not part.exists() and not (command.folder / "posts.json.part").exists()
+    command.processes.assert_none_left()
+
+
+def test_every_post_kept_needs_no_browser(account, command):
+    """Posts and comments all kept, only the files were left to write (the
+    disk was full): the run writes them without starting a browser."""
+    posts = account.stories[account.pinned:account.pinned + 2]
+    ids = [local_site.story_post_id(story) for story in posts]
+    thread = account.use_comments(posts[0], 3, seed=1, replies=[1])
+    account.comments_off.add(ids[1])
+    output = command.folder / "posts.comments.json"
+    save_session(account, command)
+    process = command.start("scrape", PAGE, "--posts", "2", "--comments", "all", "--replies", "all", scale=0.1)
+    account.wait_for(lambda: account.requests_to("/somepage"), timeout=60, what="the page")
+    output.mkdir()  # the comments cannot be written when they are gathered
+    result = command.wait(process, timeout=120)
+    assert result.returncode == 1, result
+    last = result.stderr.splitlines()[-1]
+    assert last.startswith("tarnwick: cannot write posts.comments.json: [Errno 21] Is a directory"), result
+    expected = graphql_factory.thread_records(thread, ids[0])
+    assert last.endswith(f"{len(expected)} comments in posts.comments.json.part; run the same command again to "
+                         "continue"), result
+    assert kept_comments(command.folder / "posts.comments.json.part") == {ids[0]: expected, ids[1]: []}
+
+    output.rmdir()
+    requests = len(account.requests)
+    again = command.run("scrape", PAGE, "--posts", "2", "--comments", "all", "--replies", "all")
+    assert again.returncode == 0, again
+    assert len(account.requests) == requests
+    assert json.loads(output.read_text("utf-8")) == expected
+    assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.comments.json",
+                                                                "posts.json"]
+
+
+@pytest.mark.parametrize("lines, why", [
+    (["not json"], "a line is not JSON"),
+    ([{"comment_id": "1"}], "a line names no post"),
+    ([{"tarnwick.post": "1", "comments": -1}], "a line names no post"),
+    ([{"tarnwick.post": "1", "comments": 2}, {"comment_id": "1"}, {"tarnwick.post": "2", "comments": 0}],
+     "a line is not a comment"),
+])
+def test_a_kept_comments_file_that_is_not_one_is_left_alone(command, lines, why):
+    part = command.folder / "posts.comments.json.part"
+    text = "".join((line if isinstance(line, str) else json.dumps(line)) + "\n" for line in lines)
+    part.write_text(text)
+    result = command.run("scrape", PAGE, "--comments", "all")
+    assert result.returncode == 1, result
+    assert result.stderr.splitlines()[-1] == (
+        f"tarnwick: posts.comments.json.part is not a file of kept comments ({why}); it was left as it is")
+    assert part.read_text() == text
+    assert not (command.folder / "posts.json").exists()
 
 
 # ---- the click loop without a browser

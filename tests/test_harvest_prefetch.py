@@ -4,6 +4,7 @@ prefetched results are parsed by the class's readers exactly as the same
 documents would be in a GraphQL answer."""
 import json
 import random
+import threading
 import types
 
 import pytest
@@ -152,6 +153,37 @@ def answer(stories, first):
     return "\n".join(json.dumps(d) for d in local_site.page_documents(stories, first)) + "\n"
 
 
+def decoded_lines(body):
+    """What the class's capture keeps of a body: each line that decodes."""
+    documents = []
+    for line in body.strip().split("\n"):
+        try:
+            documents.append(json.loads(line))
+        except ValueError:
+            pass
+    return documents
+
+
+def test_answers_give_the_records_the_class_parses_from_the_same_bodies():
+    """The harvest runs the class's parser itself on the bodies it decodes:
+    the records are those of parse_graphql_manually over the same bodies, and
+    a document that cannot be read costs the rest of its body alone, in both."""
+    bodies = graphql_factory.capture_lines(graphql_factory.make_capture(40, seed=11))
+    broken = bodies[2].split("\n")
+    broken.insert(0, "[1]")  # a list where a document's mapping belongs
+    bodies[2] = "\n".join(broken)
+    bodies.insert(4, "not json\n")
+    records, reason = harvest.harvest_page(PageDriver(page_html(""), bodies), PAGE, posts=0)
+    assert reason == "timeline ended"
+    entries = [{"url": "x", "request_id": str(k), "responses": decoded_lines(b), "timestamp": 0}
+               for k, b in enumerate(bodies)]
+    scraper = gleanwork.FacebookScraper("", "")
+    expected = scraper.parse_graphql_manually(entries)
+    assert strip_times(records) == strip_times(expected)
+    lost = scraper.parse_graphql_manually([{"responses": decoded_lines(bodies[2])[1:]}])
+    assert lost and not {r["post_id"] for r in lost} & {r["post_id"] for r in records}
+
+
 def test_rounds_keep_each_post_once_and_read_each_body_once():
     stories, profile = timeline(12)
     document = page_html(local_site.document_blocks(stories[:3], profile))
@@ -186,3 +218,39 @@ def test_scroll_limit_counts_rounds():
     assert reason == "scroll limit"
     served = driver._next  # two or three scroll steps a round, one answer each
     assert 6 <= served <= 9 and len(records) == 3 + 3 * served
+
+
+def test_two_harvests_at_once_each_keep_their_own_round_timings():
+    """The figures the benchmark reads (_round_stats) belong to the thread's
+    own harvest: a worker harvesting at the same time does not replace them."""
+    stories, profile = timeline(15)
+    document = page_html(local_site.document_blocks(stories[:3], profile))
+    both_reading, both_done = threading.Barrier(2, timeout=30), threading.Barrier(2, timeout=30)
+
+    class MeetingDriver(PageDriver):
+        def get_log(self, name):
+            if not hasattr(self, "met"):
+                self.met = both_reading.wait()  # both harvests are under way from here on
+            return super().get_log(name)
+
+    outcomes = {}
+
+    def harvest_in_thread(name, answers):
+        records, _ = harvest.harvest_page(MeetingDriver(document, answers), PAGE, posts=0)
+        both_done.wait()  # the other one has published its figures too
+        outcomes[name] = (records, harvest._round_stats())
+
+    before = harvest._round_stats()
+    answers = {"long": [answer(stories[k:k + 3], k) for k in (3, 6, 9, 12)], "short": [answer(stories[3:6], 3)]}
+    threads = [threading.Thread(target=harvest_in_thread, args=item) for item in answers.items()]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert set(outcomes) == {"long", "short"}
+    for name, total in [("long", 15), ("short", 6)]:
+        records, rows = outcomes[name]
+        assert len(records) == total
+        assert sum(row[9] for row in rows) == total, (name, rows)  # the posts each reading brought
+        assert all(len(row) == 10 for row in rows) and sum(row[8] for row in rows) > 0  # body characters
+    assert harvest._round_stats() == before  # this thread ran no harvest meanwhile

@@ -4,6 +4,7 @@ fixture). The command's use of it is in test_store_command.py."""
 import copy
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -129,6 +130,28 @@ def test_export_writes_the_bytes_a_scrape_writes_for_the_records(store, store_ta
     assert output.read_bytes() == harvest.encode_records(newest_first, format)
 
 
+def test_texts_jsonb_refuses_come_back_exactly(store, store_target, tmp_path):
+    """A NUL and lone surrogates (a text cut inside an emoji), which PostgreSQL's jsonb refuses: stored,
+    read back and exported exactly; on PostgreSQL the jsonb column has U+FFFD in their place."""
+    texts = ["nul \x00 inside", "half an emoji \ud83d", "\udc00 alone", "\x00\ud800\n", "\\u0000 as typed",
+             "\U0001f389 whole"]
+    records = [record(str(k), f"2024-06-0{k + 1}T10:00:00Z", text=text) for k, text in enumerate(texts)]
+    run = store.start_run([PAGE], {"output": "posts-\udcff.json"})  # a file name of bytes that are not UTF-8
+    store.add_reading(run, PAGE, records, [comment("c1", "0", text=texts[0])])
+    store.end_run(run, 0)
+    newest_first = records[::-1]
+    assert store.posts() == newest_first and store.comments()[0]["text"] == texts[0]
+    store.close()
+    for format in ("json", "ndjson"):
+        output = tmp_path / f"out.{format}"
+        harvest.export(store_target, str(output), format=format)
+        assert output.read_bytes() == harvest.encode_records(newest_first, format)
+    if store_target.startswith("postgresql:"):
+        rows = run_sql(store_target, ["SELECT record->>'content', record_exact IS NULL FROM posts ORDER BY post_id"])
+        replaced = [re.sub("[\x00\ud800-\udfff]", "\ufffd", text) for text in texts]
+        assert rows == [(text, text == original) for text, original in zip(replaced, texts)]
+
+
 def test_export_of_figures_and_comments(store, store_target, tmp_path):
     run = store.start_run([PAGE])
     store.add_reading(run, PAGE, [record("1", "2024-06-01T10:00:00Z", likes=7)],
@@ -175,7 +198,7 @@ def test_comments_seen_again_update_their_row(store):
 
 def test_a_store_of_an_older_version_is_upgraded_in_place(store_target, postgres_or_none):
     """A store as version 1 made it (runs, posts, figures) gains the comments table
-    and keeps what it held."""
+    (and on PostgreSQL the exact texts jsonb refuses) and keeps what it held."""
     version_1 = {
         "sqlite": [
             "CREATE TABLE store_info (schema_version INTEGER NOT NULL)",
@@ -213,12 +236,14 @@ def test_a_store_of_an_older_version_is_upgraded_in_place(store_target, postgres
     backend = "postgresql" if store_target.startswith("postgresql:") else "sqlite"
     run_sql(store_target, version_1[backend])
     with harvest.open_store(store_target) as store:
-        assert store.schema_version == 2
+        assert store.schema_version == 3
         assert store.posts() == [{"post_id": "7"}]
         run = store.start_run(["p"])
-        store.add_reading(run, "p", [record("7", "2024-06-01T00:00:00Z")], [comment("c1", "7")])
-        assert [c["comment_id"] for c in store.comments()] == ["c1"]
-    assert run_sql(store_target, ["SELECT schema_version FROM store_info"]) == [(2,)]
+        store.add_reading(run, "p", [record("7", "2024-06-01T00:00:00Z", text="nul \x00")],
+                          [comment("c1", "7", text="half \ud83d")])
+        assert [c["text"] for c in store.comments()] == ["half \ud83d"]
+        assert store.posts()[0]["content"] == "nul \x00"
+    assert run_sql(store_target, ["SELECT schema_version FROM store_info"]) == [(3,)]
 
 
 def run_sql(target, statements):
@@ -257,7 +282,7 @@ def test_a_store_of_a_newer_version_is_refused_in_one_line(store_target):
     harvest.open_store(store_target).close()
     run_sql(store_target, ["UPDATE store_info SET schema_version = 99"])
     message = refused(store_target)
-    assert "newer tarnwick (store version 99; this one knows up to 2)" in message
+    assert "newer tarnwick (store version 99; this one knows up to 3)" in message
 
 
 def test_a_database_with_other_tables_is_not_a_store(store_target):

@@ -98,6 +98,25 @@ def test_the_export_equals_what_the_scrape_wrote(test_site, command, store_targe
     assert lines[0] == "post_id,seen_at,likes,comments,shares,reactions" and len(lines) == 17
 
 
+def test_the_store_holds_what_the_file_holds_for_a_target_and_texts_jsonb_refuses(test_site, command,
+                                                                                  store_target):
+    """--posts 7 reads past the target and passes over a pinned post for newer ones: the store keeps
+    the 7 posts the file holds. A NUL and lone surrogates come back as the file has them."""
+    from test_harvest_partial import put_text
+
+    test_site.like_the_real_site(n=20)
+    put_text(test_site.stories[2], "nul \x00, half an emoji \ud83d and \udc00 alone")
+    result = scrape(command, "--posts", "7", "--db", store_target, "--format", "ndjson", "--output", "posts.ndjson")
+    assert result.returncode == 0, result
+    written = (command.folder / "posts.ndjson").read_bytes()
+    assert written.count(b"\n") == 7 and b"nul \\u0000, half an emoji \\ud83d and \\udc00 alone" in written
+    exported = subprocess.run([str(TARNWICK), "export", "--db", store_target, "--format", "ndjson"],
+                              capture_output=True, cwd=command.folder)
+    assert exported.returncode == 0 and exported.stderr == b""
+    assert exported.stdout == written
+    assert run_sql(store_target, ["SELECT count(*) FROM figures"]) == [(7,)]
+
+
 def test_a_killed_run_leaves_a_store_holding_every_finished_reading(test_site, command, store_target,
                                                                     browser_processes):
     test_site.like_the_real_site(n=300)
@@ -167,8 +186,8 @@ def test_a_store_that_cannot_be_used_stops_the_run_before_the_browser(test_site,
     elif case == "newer":
         target = str(tmp_path / "store.db")
         harvest.open_store(target).close()
-        run_sql(target, ["UPDATE store_info SET schema_version = 3"])
-        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 3; this one knows up to 2): " \
+        run_sql(target, ["UPDATE store_info SET schema_version = 4"])
+        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 4; this one knows up to 3): " \
                    "upgrade tarnwick"
     elif case == "read-only":
         target = tmp_path / "store.db"
@@ -254,3 +273,17 @@ def test_comments_go_to_the_store_post_by_post(account, command, store_target):
         urllib.parse.urlsplit(account.post_url(new)).path]
     with harvest.open_store(store_target) as store:
         assert store.comments() == graphql_factory.thread_records(new_thread, local_site.story_post_id(new)) + expected
+
+
+def test_refresh_reads_a_long_stretch_of_known_posts_down_to_its_edge(test_site, command, tmp_path):
+    # 80 stories four hours apart: the 60 of the last 10 days are known, and the refresh reads through them all.
+    target = str(tmp_path / "store.db")
+    now = int(time.time())
+    test_site.like_the_real_site(n=80, newest=now - HOUR, step=4 * HOUR)
+    assert scrape(command, "--posts", "0", "--db", target).returncode == 0
+    refreshed = scrape(command, "--db", target, "--refresh", "10")
+    assert refreshed.returncode == 0, refreshed
+    assert "(date window passed)" in refreshed.stderr, refreshed.stderr
+    recent = [s for s in test_site.stories[2:] if local_site.story_time(s) > now - 10 * 24 * HOUR]
+    seen = {pid for (pid,) in run_sql(target, ["SELECT post_id FROM figures WHERE run_id = 2"])}
+    assert len(recent) == 60 and set(post_ids(recent)) <= seen

@@ -16,7 +16,7 @@ void human_click(PyObject* module, const ClickNames& n, PyObject* driver, PyObje
     Ref chain = call1(chain_class.get(), driver);
     chain = call1(getattr(chain.get(), n.move_to_element).get(), element);
     Ref pause = getattr(chain.get(), n.pause);
-    Ref uniform = getattr(module_global(module, n.random).get(), n.uniform);
+    Ref uniform = getattr(module_global(module, n.str_random).get(), n.uniform);
     Ref low = Ref::checked(PyLong_FromLong(1)), high = Ref::checked(PyLong_FromLong(2));
     PyObject* bounds[] = {low.get(), high.get()};
     Ref rest = Ref::checked(PyObject_Vectorcall(uniform.get(), bounds, 2, nullptr));

@@ -6,7 +6,7 @@
 
 #define TARNWICK_CLICK_NAMES(X)              \
     X(ActionChains, "ActionChains")          \
-    X(random, "random")                      \
+    X(str_random, "random")                  \
     X(uniform, "uniform")                    \
     X(move_to_element, "move_to_element")    \
     X(pause, "pause")                        \

@@ -17,6 +17,6 @@ Ref build_options(PyObject* module, const ChromeOptionNames& n, PyObject* extra_
 // off the address-bar popup pages headless Chromium preloads (about a
 // CPU-second a browser, for a popup nobody sees). Chrome reads only the last
 // --disable-features, so every one given is merged into the one added last.
-Ref lighter_arguments(const ChromeOptionNames& n, PyObject* extra_arguments);
+Ref lighter_arguments(PyObject* extra_arguments);
 
 }  // namespace tarnwick::chrome

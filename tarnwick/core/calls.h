@@ -27,12 +27,17 @@ Ref call_method(PyObject* obj, const char* name, A... args) {
     return call_method(obj, interned(name).get(), args...);
 }
 
-// A keyword argument of call_kw: its name as C text; its value an object
-// (borrowed), a str from C text, or an int.
+// An argument given from C: an object (borrowed), a str from C text, or an int.
+struct Value {
+    Value(PyObject* object) : ref(Ref::borrow(object)) {}
+    Value(const char* s) : ref(text(s)) {}
+    Value(int number) : ref(Ref::checked(PyLong_FromLong(number))) {}
+    Ref ref;
+};
+
+// A keyword argument: its name as C text, and its value.
 struct KwArg {
-    KwArg(const char* name, PyObject* value) : name(name), value(Ref::borrow(value)) {}
-    KwArg(const char* name, const char* value) : name(name), value(text(value)) {}
-    KwArg(const char* name, int value) : name(name), value(Ref::checked(PyLong_FromLong(value))) {}
+    KwArg(const char* name, Value value) : name(name), value(std::move(value.ref)) {}
     const char* name;
     Ref value;
 };
@@ -45,11 +50,11 @@ inline Ref kw_dict(std::initializer_list<KwArg> kwargs) {
     return keywords;
 }
 
-// callable(*args, **kwargs), the keyword names as C text.
-inline Ref call_kw(PyObject* callable, std::initializer_list<PyObject*> args, std::initializer_list<KwArg> kwargs) {
+// callable(*args, **kwargs), as in Python: call_kw(f, {"--posts"}, {{"type", int_type}, {"default", 10}}).
+inline Ref call_kw(PyObject* callable, std::initializer_list<Value> args, std::initializer_list<KwArg> kwargs) {
     Ref positional = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
     Py_ssize_t i = 0;
-    for (PyObject* a : args) PyTuple_SET_ITEM(positional.get(), i++, Py_NewRef(a));
+    for (const Value& a : args) PyTuple_SET_ITEM(positional.get(), i++, a.ref.new_ref());
     return Ref::checked(PyObject_Call(callable, positional.get(), kw_dict(kwargs).get()));
 }
 
@@ -61,6 +66,12 @@ Ref attr(PyObject* obj, const char* name, Names... more) {
         return value;
     else
         return attr(value.get(), more...);
+}
+
+// obj.<name>(*args, **kwargs), as call_kw.
+inline Ref call_method_kw(PyObject* obj, const char* name, std::initializer_list<Value> args,
+                          std::initializer_list<KwArg> kwargs) {
+    return call_kw(attr(obj, name).get(), args, kwargs);
 }
 
 // `import module` (a dotted name gives the innermost module), then its

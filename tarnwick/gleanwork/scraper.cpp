@@ -126,8 +126,8 @@ Ref default_object(const Param& p) {
 
 int ModuleState::init_names() {
     if (core.init() || browser.init() || chrome.init() || input.init() || click.init() || capture.init() ||
-        graphql.init() || extract.init() || output.init() ||
-        pipeline.init() || interactive.init() || record_layouts.init(extract))
+        graphql.init() || posts.init() || output.init() ||
+        pipeline.init() || interactive.init())
         return -1;
     for (int m = 0; m < kMethodCount; ++m) {
         const MethodSpec& spec = kSpecs[m];
@@ -200,7 +200,6 @@ Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializ
         bind(sig, args.begin(), static_cast<Py_ssize_t>(args.size()), KwList{kwargs}, bound);
         return spec.impl(*this, bound);
     }
-    count_foreign_call();
     PyObject* stack[1 + 2 * kMaxParams + 2];
     std::size_t n = 0;
     stack[n++] = self;

@@ -10,7 +10,6 @@
 #include "core/names.h"
 #include "method_table.h"
 
-#include <cstdint>
 #include <initializer_list>
 
 namespace tarnwick {
@@ -55,25 +54,16 @@ inline constexpr int kMaxParams = 2;  // parameters after self
     X(Image, "Image")                             \
     X(str_datetime, "datetime")                   \
     X(FacebookScraper, "FacebookScraper")         \
-    X(get_user_inputs, "get_user_inputs")        \
-    X(findall, "findall")                         \
-    X(loads, "loads")                             \
-    X(timezone, "timezone")                       \
-    X(utc, "utc")
+    X(get_user_inputs, "get_user_inputs")
 
 TARNWICK_NAME_STRUCT(CoreNames, TARNWICK_CORE_NAMES)
 
-// The part of the module state that every subsystem reads: the shared names
-// and the objects as imported, so that a fast path can tell that a
-// module-level name (or the function behind it) still holds what the import
-// bound. The whole state (state.h) extends it with each subsystem's names.
+// The part of the module state that every subsystem reads: the shared names.
+// The whole state (state.h) extends it with each subsystem's names.
 struct ModuleState;
 
 struct SharedState {
     CoreNames core;
-    PyObject* imported_datetime = nullptr;    // class datetime.datetime
-    PyObject* imported_findall = nullptr;     // re.findall
-    PyObject* utc = nullptr;                  // datetime.timezone.utc
 };
 
 // The shared state of a module object; RuntimeError once it has been torn down.
@@ -106,17 +96,8 @@ public:
     // Whether self.<m> is this class's own method now (looked up at each use).
     bool own(Method m);
 
-    // How many times this call has handed control to code other than this
-    // class's own method bodies: an override, or a module-level name that no
-    // longer holds what the import bound. While the count stands, what a body
-    // found in plain decoded JSON (exact dicts, lists and scalars) still
-    // holds: nothing has run that could change it.
-    std::uint64_t foreign_calls() const { return foreign_calls_; }
-    void count_foreign_call() { ++foreign_calls_; }
-
 private:
     ModuleState& state_;  // the whole state, for dispatch
-    std::uint64_t foreign_calls_ = 0;
 };
 
 // The C++ body of a method: args holds the parameters after self, in table

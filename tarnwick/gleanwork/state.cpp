@@ -23,10 +23,7 @@ const ClickNames& click_names(const SharedState& st) { return static_cast<const 
 const CaptureNames& capture_names(const SharedState& st) { return static_cast<const ModuleState&>(st).capture; }
 const GraphqlNames& graphql_names(const SharedState& st) { return static_cast<const ModuleState&>(st).graphql; }
 const capture::StockJson& stock_json(const SharedState& st) { return static_cast<const ModuleState&>(st).stock_json; }
-const ExtractNames& extract_names(const SharedState& st) { return static_cast<const ModuleState&>(st).extract; }
-const RecordLayouts& record_layouts(const SharedState& st) {
-    return static_cast<const ModuleState&>(st).record_layouts;
-}
+const posts::PostState& post_state(const SharedState& st) { return static_cast<const ModuleState&>(st).posts; }
 const OutputNames& output_names(const SharedState& st) { return static_cast<const ModuleState&>(st).output; }
 const PipelineNames& pipeline_names(const SharedState& st) { return static_cast<const ModuleState&>(st).pipeline; }
 const InteractiveNames& interactive_names(const SharedState& st) { return static_cast<const ModuleState&>(st).interactive; }

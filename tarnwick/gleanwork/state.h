@@ -9,12 +9,11 @@
 #include "capture/names.h"
 #include "capture/stock_json.h"
 #include "chrome/names.h"
-#include "extract/names.h"
-#include "extract/record_layout.h"
 #include "graphql/names.h"
 #include "output/names.h"
 #include "pipeline/interactive_names.h"
 #include "pipeline/names.h"
+#include "posts/parser.h"
 #include "scraper.h"
 
 namespace tarnwick {
@@ -34,8 +33,7 @@ struct ModuleState : SharedState {
     CaptureNames capture;
     GraphqlNames graphql;  // the capture shared with the harvest module (graphql/capture.h)
     capture::StockJson stock_json;
-    ExtractNames extract;
-    RecordLayouts record_layouts;
+    posts::PostState posts;  // the shared post parser's (posts/parser.h)
     OutputNames output;
     PipelineNames pipeline;
     InteractiveNames interactive;
@@ -45,9 +43,6 @@ struct ModuleState : SharedState {
     void each(F&& f) {
         f(owner_type);
         f(method_owner);
-        f(imported_datetime);
-        f(imported_findall);
-        f(utc);
         f(scraper_class);
         for (auto& p : method_func) f(p);
         for (auto& p : method_name) f(p);
@@ -63,8 +58,7 @@ struct ModuleState : SharedState {
         capture.each(f);
         graphql.each(f);
         stock_json.each(f);
-        extract.each(f);
-        record_layouts.each(f);
+        posts.each(f);
         output.each(f);
         pipeline.each(f);
         interactive.each(f);

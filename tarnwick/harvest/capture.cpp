@@ -27,7 +27,7 @@ LogCapture::LogCapture(State& st, PyObject* module, PyObject* driver)
     : st_(st), n_(st.round), module_(module), driver_(driver), pending_(Ref::checked(PyDict_New())) {}
 
 Ref LogCapture::read(bool last, ReadingTimes& times) {
-    Ref ready = Ref::checked(PyList_New(0));  // (request id, url, is document)
+    Ref ready = Ref::checked(PyList_New(0));  // (request id, is document)
     Ref log;
     {
         Timed timed(times.browser);
@@ -40,9 +40,9 @@ Ref LogCapture::read(bool last, ReadingTimes& times) {
     }
     if (last) {
         Py_ssize_t pos = 0;
-        PyObject *request_id, *item;
-        while (PyDict_Next(pending_.get(), &pos, &request_id, &item)) {
-            Ref row = Ref::checked(PyTuple_Pack(3, request_id, PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1)));
+        PyObject *request_id, *document;
+        while (PyDict_Next(pending_.get(), &pos, &request_id, &document)) {
+            Ref row = Ref::checked(PyTuple_Pack(2, request_id, document));
             check(PyList_Append(ready.get(), row.get()));
         }
         PyDict_Clear(pending_.get());
@@ -52,8 +52,7 @@ Ref LogCapture::read(bool last, ReadingTimes& times) {
         Ref row = Ref::borrow(PyList_GET_ITEM(ready.get(), i));
         // A body Chrome no longer holds costs only itself.
         swallow_exception([&] {
-            fetch(PyTuple_GET_ITEM(row.get(), 0), PyTuple_GET_ITEM(row.get(), 1),
-                  PyTuple_GET_ITEM(row.get(), 2) == Py_True, batch.get(), times);
+            fetch(PyTuple_GET_ITEM(row.get(), 0), PyTuple_GET_ITEM(row.get(), 1) == Py_True, batch.get(), times);
         });
     }
     return batch;
@@ -86,21 +85,19 @@ void LogCapture::read_entry(PyObject* entry, PyObject* ready) {
             }
         }
         if (!document && !graphql::is_graphql_url(st_.graphql, url.get())) return;
-        Ref item = Ref::checked(PyTuple_Pack(2, url.get(), document ? Py_True : Py_False));
-        check(PyDict_SetItem(pending_.get(), request_id.get(), item.get()));
+        check(PyDict_SetItem(pending_.get(), request_id.get(), document ? Py_True : Py_False));
     } else if (is_text_equal(method.get(), n_.loading_finished) ||
                is_text_equal(method.get(), n_.loading_failed)) {
-        Ref item = dict_item(pending_.get(), request_id.get());
-        if (!item) return;
+        Ref document = dict_item(pending_.get(), request_id.get());
+        if (!document) return;
         check(PyDict_DelItem(pending_.get(), request_id.get()));
         if (is_text_equal(method.get(), n_.loading_failed)) return;
-        Ref row = Ref::checked(
-            PyTuple_Pack(3, request_id.get(), PyTuple_GET_ITEM(item.get(), 0), PyTuple_GET_ITEM(item.get(), 1)));
+        Ref row = Ref::checked(PyTuple_Pack(2, request_id.get(), document.get()));
         check(PyList_Append(ready, row.get()));
     }
 }
 
-void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch, ReadingTimes& times) {
+void LogCapture::fetch(PyObject* request_id, bool document, PyObject* batch, ReadingTimes& times) {
     Ref params = Ref::checked(PyDict_New());
     check(PyDict_SetItem(params.get(), n_.requestId, request_id));
     Ref reply;
@@ -128,14 +125,14 @@ void LogCapture::fetch(PyObject* request_id, PyObject* url, bool document, PyObj
     }
     if (PyList_GET_SIZE(documents.get()) == 0) return;
     if (!document) {
-        graphql::append_response_entry(st_.graphql, module_, batch, url, request_id, documents.get());
+        check(PyList_Append(batch, documents.get()));
         return;
     }
-    // The parser gives up the rest of an entry at a document it cannot
-    // read; the page's results are unrelated queries, so each is an entry.
+    // The parser gives up the rest of a response at a document it cannot
+    // read; the page's results are unrelated queries, so each is a response.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(documents.get()); ++i) {
         Ref one = Ref::checked(PyList_GetSlice(documents.get(), i, i + 1));
-        graphql::append_response_entry(st_.graphql, module_, batch, url, request_id, one.get());
+        check(PyList_Append(batch, one.get()));
     }
 }
 

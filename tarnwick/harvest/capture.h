@@ -1,5 +1,5 @@
 // Reading the performance log: which GraphQL answers and documents the page
-// loaded, and their bodies as the class's capture entries.
+// loaded, and their bodies decoded.
 #pragma once
 
 #include "harvest/state.h"
@@ -14,8 +14,9 @@ class LogCapture {
 public:
     LogCapture(State& st, PyObject* module, PyObject* driver);
 
-    // Reads the log and returns the entries (a list, in the class's capture
-    // format) of the bodies now loaded; all those still pending when `last`.
+    // Reads the log and returns the decoded documents of the bodies now
+    // loaded (all those still pending when `last`): a list of responses, each
+    // a list of documents that the parser reads in one go.
     // Adds its waits on the browser, its decoding and the body characters to times.
     Ref read(bool last, ReadingTimes& times);
 
@@ -25,13 +26,13 @@ public:
 
 private:
     void read_entry(PyObject* entry, PyObject* ready);
-    void fetch(PyObject* request_id, PyObject* url, bool document, PyObject* batch, ReadingTimes& times);
+    void fetch(PyObject* request_id, bool document, PyObject* batch, ReadingTimes& times);
 
     State& st_;
     const RoundNames& n_;
     PyObject* module_;
     PyObject* driver_;
-    Ref pending_;  // request id -> (url, is document), answered but not yet loaded
+    Ref pending_;  // request id -> whether a document, answered but not yet loaded
     long document_status_ = 0;
 };
 

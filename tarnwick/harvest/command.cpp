@@ -20,10 +20,9 @@ namespace {
 // and sends usage statistics on every start, and prints a line each time it
 // cannot; the command uses the Chrome it finds and sends nothing.
 void keep_selenium_offline() {
-    Ref os = Ref::checked(PyImport_ImportModule("os"));
-    Ref environ = Ref::checked(PyObject_GetAttrString(os.get(), "environ"));
+    Ref environ = import_attr("os", "environ");
     for (const char* name : {"SE_OFFLINE", "SE_AVOID_STATS"})
-        Ref::checked(PyObject_CallMethod(environ.get(), "setdefault", "ss", name, "true"));
+        call_method(environ.get(), "setdefault", text(name).get(), text("true").get());
 }
 
 int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress, KeptNote& kept) {
@@ -45,7 +44,7 @@ int dispatch(State& st, PyObject* module, PyObject* args, Progress& progress, Ke
     if (is_command(args, "login")) {
         check_session_file(st, module, session.get(), own_folder, false);  // replaced, so only made private
         check_session_writable(st, session.get());  // before a sign-in is spent
-        Ref cookies_file = Ref::checked(PyObject_GetAttrString(args, "cookies"));
+        Ref cookies_file = attr(args, "cookies");
         if (cookies_file.get() != Py_None) {
             Ref cookies = read_exported_cookies(st, module, cookies_file.get());  // before any browser starts
             login_with_cookies(st, module, run, cookies.get(), progress);

@@ -19,7 +19,7 @@ Ref webdriver_of(State& st, PyObject* module) {
     PyObject* globals = PyModule_GetDict(module);
     Ref bound = dict_item(globals, st.n.str_webdriver);
     if (bound) return bound;
-    Ref fromlist = Ref::checked(Py_BuildValue("(s)", "webdriver"));
+    Ref fromlist = Ref::checked(PyTuple_Pack(1, st.n.str_webdriver));
     Ref selenium = Ref::checked(PyImport_ImportModuleLevel("selenium", globals, nullptr, fromlist.get(), 0));
     Ref webdriver = getattr(selenium.get(), st.n.str_webdriver);
     check(PyDict_SetItem(globals, st.n.str_webdriver, webdriver.get()));
@@ -31,6 +31,12 @@ Ref webdriver_of(State& st, PyObject* module) {
 constexpr const char* kMediaPatterns[] = {"*.jpg*", "*.jpeg*", "*.png*", "*.gif*",  "*.webp*", "*.avif*",
                                           "*.mp4*", "*.m4v*",  "*.webm*", "*.m3u8*", "*.woff*", "*.ttf*",
                                           "*.otf*"};
+
+// The address-bar popup pages headless Chromium preloads, by the start of their address.
+constexpr char kOmniboxPopup[] = "chrome://omnibox-popup";
+
+// What a tab shows between pages: nothing, with nothing left running.
+constexpr char kBlankPage[] = "about:blank";
 
 // webdriver.Chrome(options=options), with our chromedriver service when it is
 // Selenium's; a missing or failing Chrome told in one line.
@@ -47,22 +53,11 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
         return driver;
     }
     Ref exc = take_error();
-    Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
-    if (!exceptions) clear_only(PyExc_Exception);
-    auto is = [&](const char* name) {
-        if (!exceptions) return false;
-        Ref cls = Ref::steal(PyObject_GetAttrString(exceptions.get(), name));
-        if (!cls) {
-            clear_only(PyExc_Exception);
-            return false;
-        }
-        return PyErr_GivenExceptionMatches(exc.get(), cls.get()) != 0;
-    };
-    if (is("NoSuchDriverException")) {
+    if (is_selenium_error(exc.get(), "NoSuchDriverException")) {
         PyErr_SetString(st.harvest_error,
                         "Chrome or chromedriver not found; install them (on Debian: apt-get install chromium "
                         "chromium-driver)");
-    } else if (is("WebDriverException")) {
+    } else if (is_selenium_error(exc.get(), "WebDriverException")) {
         const std::string line = first_line(exc.get());
         PyErr_Format(st.harvest_error, "Chrome could not be started: %s", line.c_str());
     } else {
@@ -85,10 +80,7 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
 // --light: the media requests blocked in the browser's tab (for every page it opens).
 void block_media(State& st, PyObject* driver) {
     Ref patterns = Ref::checked(PyList_New(0));
-    for (const char* pattern : kMediaPatterns) {
-        Ref text = Ref::checked(PyUnicode_FromString(pattern));
-        check(PyList_Append(patterns.get(), text.get()));
-    }
+    for (const char* pattern : kMediaPatterns) check(PyList_Append(patterns.get(), text(pattern).get()));
     Ref params = Ref::checked(PyDict_New());
     check(PyDict_SetItem(params.get(), st.browser.urls, patterns.get()));
     try {
@@ -101,10 +93,11 @@ void block_media(State& st, PyObject* driver) {
     }
 }
 
-// Whether the browser has a target whose address begins chrome://omnibox-popup.
+// Whether the browser has a target whose address begins kOmniboxPopup.
 bool has_popup_pages(State& st, PyObject* driver) {
     bool found = false;
     swallow_exception([&] {
+        Ref popup = text(kOmniboxPopup);
         Ref params = Ref::checked(PyDict_New());
         Ref reply = call_method(driver, st.chrome.execute_cdp_cmd, st.browser.get_targets, params.get());
         Ref targets = Ref::checked(PyObject_GetItem(reply.get(), st.browser.target_infos));
@@ -112,7 +105,7 @@ bool has_popup_pages(State& st, PyObject* driver) {
         while (Ref target = Ref::steal(PyIter_Next(iterator.get()))) {
             Ref url = Ref::checked(PyObject_GetItem(target.get(), st.browser.url));
             if (PyUnicode_Check(url.get()) &&
-                check(static_cast<int>(PyUnicode_Tailmatch(url.get(), st.browser.omnibox_popup, 0, PY_SSIZE_T_MAX, -1))))
+                check(static_cast<int>(PyUnicode_Tailmatch(url.get(), popup.get(), 0, PY_SSIZE_T_MAX, -1))))
                 found = true;
         }
         if (PyErr_Occurred()) throw_error_set();
@@ -131,6 +124,12 @@ void tell_popup_pages(State& st, PyObject* driver) {
 }
 
 }  // namespace
+
+bool is_selenium_error(PyObject* exc, const char* name) {
+    Ref cls;
+    if (!swallow_exception([&] { cls = import_attr("selenium.common.exceptions", name); })) return false;
+    return PyErr_GivenExceptionMatches(exc, cls.get()) != 0;
+}
 
 std::string first_line(PyObject* exc) {
     Ref text = Ref::steal(PyObject_Str(exc));
@@ -168,7 +167,7 @@ void reraise_unreachable(State& st) {
 
 Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* proxy, PyObject* remote,
                  bool light) {
-    Ref extra = chrome::lighter_arguments(st.chrome, chrome_args && chrome_args != Py_None ? chrome_args : nullptr);
+    Ref extra = chrome::lighter_arguments(chrome_args && chrome_args != Py_None ? chrome_args : nullptr);
     if (proxy && proxy != Py_None) {
         Ref argument = Ref::checked(PyUnicode_Concat(text("--proxy-server=").get(), proxy));
         check(PyList_Append(extra.get(), argument.get()));
@@ -208,7 +207,7 @@ Ref build_driver(State& st, PyObject* module, PyObject* chrome_args, PyObject* p
     return driver;
 }
 
-void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.browser.get, st.browser.blank_page); }
+void open_blank_page(State& st, PyObject* driver) { call_method(driver, st.browser.get, text(kBlankPage).get()); }
 
 void quit_driver(State& st, PyObject* driver) {
     if (!driver || driver == Py_None) return;
@@ -234,7 +233,8 @@ void quit_driver(State& st, PyObject* driver) {
 Ref make_scraper(State& st, PyObject* driver, PyObject* email, PyObject* password) {
     Ref gleanwork = import_attr("tarnwick.gleanwork");
     Ref cls = getattr(gleanwork.get(), st.n.FacebookScraper);
-    PyObject* args[] = {email == Py_None ? st.n.empty : email, password == Py_None ? st.n.empty : password};
+    Ref none = text("");  // the class's own default for each
+    PyObject* args[] = {email == Py_None ? none.get() : email, password == Py_None ? none.get() : password};
     Ref scraper = Ref::checked(PyObject_Vectorcall(cls.get(), args, 2, nullptr));
     check(PyObject_SetAttr(scraper.get(), st.n.driver, driver));
     return scraper;

@@ -36,6 +36,10 @@ void on_site(State& st, F&& f);
 
 void reraise_unreachable(State& st);
 
+// Whether exc is Selenium's exception of that name
+// (selenium.common.exceptions.<name>); false when Selenium has none.
+bool is_selenium_error(PyObject* exc, const char* name);
+
 // The text of an exception, first line only ("" when it has none).
 std::string first_line(PyObject* exc);
 

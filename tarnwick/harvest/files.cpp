@@ -2,9 +2,11 @@
 #include "harvest/files.h"
 
 #include "core/errors.h"
+#include "files/reader.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace tarnwick::harvest {
@@ -16,8 +18,7 @@ Ref stdout_buffer() {
     Ref buffer;
     if (out && out != Py_None) {
         Ref held = Ref::borrow(out);
-        buffer = Ref::steal(PyObject_GetAttrString(held.get(), "buffer"));
-        if (!buffer) clear_only(PyExc_AttributeError);
+        swallow_matching(PyExc_AttributeError, [&] { buffer = attr(held.get(), "buffer"); });
     }
     if (!buffer || ::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
         errno = EBADF;
@@ -35,8 +36,8 @@ void write_output(PyObject* path, std::string_view data, files::NewFile mode) {
     if (!is_stdout(path)) return files::write_whole(path, data, mode);
     Ref buffer = stdout_buffer();
     Ref bytes = Ref::checked(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
-    Ref::checked(PyObject_CallMethod(buffer.get(), "write", "O", bytes.get()));
-    Ref::checked(PyObject_CallMethod(buffer.get(), "flush", nullptr));
+    call_method(buffer.get(), "write", bytes.get());
+    call_method(buffer.get(), "flush");
 }
 
 bool check_output(PyObject* path) {
@@ -48,16 +49,15 @@ bool check_output(PyObject* path) {
 }
 
 Ref read_bytes(PyObject* path) {
-    Ref io = Ref::checked(PyImport_ImportModule("io"));
-    Ref file = Ref::checked(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
+    Ref open = import_attr("io", "open");
+    Ref file = call_kw(open.get(), {path, "rb"}, {});
     Ref data;
     try {
         data = call_method(file.get(), "read");
     } catch (const PyErrorSet&) {
         {
             ErrorScope reading;  // the read error is the one to tell
-            Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
-            if (!closed) clear_only(PyExc_Exception);
+            swallow_exception([&] { call_method(file.get(), "close"); });
         }
         throw;
     }
@@ -65,9 +65,27 @@ Ref read_bytes(PyObject* path) {
     return data;
 }
 
+Ref read_part(State& st, PyObject* name) {
+    try {
+        return files::read_whole(name);
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        raise_reason(st.harvest_error, "cannot read %U: %S", name, exc.get());
+    }
+}
+
+void remove_part(PyObject* name) {
+    const std::string path = files::fs_path(name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        throw_error_set();
+    }
+}
+
 Ref os_error_reason(PyObject* exc) {
     if (PyErr_GivenExceptionMatches(exc, PyExc_OSError)) {
-        Ref why = Ref::checked(PyObject_GetAttrString(exc, "strerror"));
+        Ref why = attr(exc, "strerror");
         if (why.get() != Py_None) return why;
     }
     return Ref::checked(PyObject_Str(exc));

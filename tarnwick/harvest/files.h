@@ -26,6 +26,13 @@ bool check_output(PyObject* path);
 // error rather than the close error after it).
 Ref read_bytes(PyObject* path);
 
+// The bytes of a file of partial results (OUTPUT.part), or an empty Ref
+// when there is none; HarvestError "cannot read NAME: why" when it cannot be read.
+Ref read_part(State& st, PyObject* name);
+
+// Removes a file of partial results; one already gone is no error.
+void remove_part(PyObject* name);
+
 // What an OSError says went wrong (its strerror: "No such file or
 // directory"), or str(exc) for any other exception.
 Ref os_error_reason(PyObject* exc);

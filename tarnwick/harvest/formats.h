@@ -28,6 +28,10 @@ Ref encode_rows(State& st, PyObject* module, PyObject* rows, Format format, std:
 // json.dumps(value, separators=(",", ":"), ensure_ascii=False).
 Ref compact_json(State& st, PyObject* module, PyObject* value);
 
+// json.loads(text) through the module's json; an empty Ref when the text is
+// not JSON (malformed, or nested deeper than the decoder goes).
+Ref decoded_json(State& st, PyObject* module, PyObject* text);
+
 // encode_records, written atomically to output ("-": standard output).
 void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output,
                    RecordKind kind = RecordKind::post);

@@ -40,12 +40,11 @@ void raise_reason(PyObject* cls, const char* format, ...) {
 bool stream_is_terminal(const char* name) {
     PyObject* stream = PySys_GetObject(name);  // borrowed
     if (!stream || stream == Py_None) return false;
-    Ref answer = Ref::steal(PyObject_CallMethod(stream, "isatty", nullptr));
     // A stream that cannot answer (no isatty, or an answer without a truth
     // value) is taken as no terminal: progress then falls back to plain lines.
-    const int truth = answer ? PyObject_IsTrue(answer.get()) : -1;
-    if (truth < 0) clear_only(PyExc_Exception);
-    return truth == 1;
+    bool terminal = false;
+    swallow_exception([&] { terminal = check(PyObject_IsTrue(call_method(stream, "isatty").get())) == 1; });
+    return terminal;
 }
 
 void sleep_for(State& st, PyObject* module, double seconds) {
@@ -62,6 +61,7 @@ namespace {
 struct Arguments {
     RunOptions run;
     PyObject* progress = Py_None;
+    PyObject* light = Py_False;
     PyObject* posts;
     PyObject* max_scrolls;
     PyObject* since = Py_None;
@@ -72,6 +72,12 @@ struct Arguments {
         : posts_default_(Ref::checked(PyLong_FromLong(10))), scrolls_default_(Ref::checked(PyLong_FromLong(300))) {
         posts = posts_default_.get();
         max_scrolls = scrolls_default_.get();
+    }
+
+    // Whether the browser is to fetch no pictures, videos or fonts.
+    bool is_light() {
+        run.light = check(PyObject_IsTrue(light)) == 1;
+        return run.light;
     }
 
     // The named session file, else the default one; held by the returned Ref.
@@ -130,9 +136,9 @@ PyObject* py_build_driver(PyObject* module, PyObject* const* args, Py_ssize_t na
         const ParamNames& p = st.param;
         Arguments a;
         bind_params("build_driver", {{p.chrome_args, &a.run.chrome_args}, {p.proxy, &a.run.proxy},
-                                     {p.remote, &a.run.remote}},
-                    kAll, 0, args, nargsf, kwnames);
-        return build_driver(st, module, a.run.chrome_args, a.run.proxy, a.run.remote);
+                                     {p.remote, &a.run.remote}, {p.light, &a.light}},
+                    3, 0, args, nargsf, kwnames);
+        return build_driver(st, module, a.run.chrome_args, a.run.proxy, a.run.remote, a.is_light());
     });
 }
 
@@ -164,9 +170,10 @@ PyObject* py_scrape_page(PyObject* module, PyObject* const* args, Py_ssize_t nar
                                     {p.session, &a.run.session}, {p.chrome_args, &a.run.chrome_args},
                                     {p.proxy, &a.run.proxy}, {p.email, &a.run.email}, {p.password, &a.run.password},
                                     {p.progress, &a.progress}, {p.remote, &a.run.remote}, {p.comments, &comments},
-                                    {p.replies, &replies}},
+                                    {p.replies, &replies}, {p.light, &a.light}},
                     1, 0, args, nargsf, kwnames);
         require_str("scrape_page", p.page_url, page_url);
+        a.is_light();
         const CommentLimits wanted{comment_limit(st, comments, "comments"), comment_limit(st, replies, "replies")};
         Ref session = a.session_or_default();
         Progress progress(a.progress);
@@ -336,7 +343,7 @@ PyMethodDef methods[] = {
     {"scrape_page", fastcall_method(py_scrape_page), METH_FASTCALL | METH_KEYWORDS,
      "scrape_page(page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, session=None, "
      "chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None, comments=0, "
-     "replies=0)\n--\n\n"
+     "replies=0, light=False)\n--\n\n"
      "Starts a browser with the saved session (on the WebDriver endpoint `remote`, if given), harvests one page\n"
      "and closes the browser.\n"
      "Returns (records, reason): the posts newest first and why the harvest stopped.\n"
@@ -346,7 +353,8 @@ PyMethodDef methods[] = {
      "since, until: keep posts with since <= created time < until (ISO text, date or datetime;\n"
      "UTC unless a zone is given). known: records of an earlier run; the harvest stops once\n"
      "it brings only those, and returns the union (a new record replaces a known one).\n"
-     "session: the session file; None: default_session_path()."},
+     "session: the session file; None: default_session_path().\n"
+     "light: the browser fetches no pictures, videos or fonts (the records are the same)."},
     {"harvest_page", fastcall_method(py_harvest_page), METH_FASTCALL | METH_KEYWORDS,
      "harvest_page(driver, page_url, *, posts=10, max_scrolls=300, since=None, until=None, known=None, "
      "session=None, email=None, password=None, progress=None)\n--\n\n"
@@ -354,10 +362,10 @@ PyMethodDef methods[] = {
      "Signs in again (and saves the session) when the page shows the sign-in form.\n"
      "session: the session file; None: default_session_path()."},
     {"build_driver", fastcall_method(py_build_driver), METH_FASTCALL | METH_KEYWORDS,
-     "build_driver(chrome_args=None, proxy=None, remote=None)\n--\n\n"
+     "build_driver(chrome_args=None, proxy=None, remote=None, *, light=False)\n--\n\n"
      "Starts Chrome with the options of FacebookScraper.initialize_driver plus the extra arguments;\n"
      "with remote (a WebDriver endpoint's address), on that endpoint, which must give a Chromium\n"
-     "with the performance log."},
+     "with the performance log. light: its tabs fetch no pictures, videos or fonts."},
     {"login", fastcall_method(py_login), METH_FASTCALL | METH_KEYWORDS,
      "login(*, session=None, chrome_args=None, proxy=None, email=None, password=None, progress=None, remote=None)\n--\n\n"
      "Signs in and saves the session; returns the session file's path."},
@@ -430,7 +438,7 @@ int harvest_exec(PyObject* module) noexcept {
         State& st = *new (PyModule_GetState(module)) State();
         if (st.init()) throw_error_set();
         bind_import(module, st.n.str_time);
-        bind_import(module, st.chrome.random);
+        bind_import(module, st.chrome.str_random);
         bind_import(module, st.n.str_json);
         Ref harvest_error = Ref::checked(PyErr_NewExceptionWithDoc(
             "tarnwick.harvest.HarvestError", "A run that ended for a reason told in one line.", nullptr, nullptr));

@@ -50,7 +50,7 @@ std::string summary(const PageOutcome& page) {
 class Pool {
 public:
     Pool(State& st, PyObject* module, PyObject* page_urls, std::size_t workers, const HarvestLimits& limits,
-         const RunOptions& run, Board& board, const CommentLimits& comments)
+         const RunOptions& run, Board& board, const CommentPlan& comments)
         : st_(st), module_(module), limits_(limits), run_(run), board_(board), comments_(comments),
           browsers_(workers) {
         const Py_ssize_t n = PyList_GET_SIZE(page_urls);
@@ -111,14 +111,20 @@ private:
     }
 
     // scrape_page in the worker's browser, which cancel() can close while it
-    // runs; a page whose harvest an earlier run ended needs none.
+    // runs; a page whose harvest an earlier run ended needs none unless its
+    // posts' comments do.
     void harvest(std::size_t i, std::size_t w, Progress& progress) {
         PageOutcome& page = outcomes_[i];
-        // (Comments are not kept: a page whose comments are asked for is harvested again.)
-        if (limits_.partial && comments_.comments == 0) {
+        const CommentPlan plan{comments_.limits, &page.comments, comments_.kept, comments_.taken};
+        if (limits_.partial) {
             if (Ref reason = limits_.partial->ended(page.url.get())) {
-                settle(page, ended_harvest(st_, page.url.get(), reason.get(), limits_).get());
-                return;
+                Ref outcome = ended_harvest(st_, page.url.get(), reason.get(), limits_);
+                if (!comments_need_browser(st_, page.url.get(), outcome.get(), limits_, plan)) {
+                    gather_outcome_comments(st_, module_, nullptr, page.url.get(), outcome.get(), limits_, progress,
+                                            plan);
+                    settle(page, outcome.get());
+                    return;
+                }
             }
         }
         Ref driver = browser_for(w, progress);
@@ -129,8 +135,7 @@ private:
         Ref outcome;
         try {
             outcome = harvest_page(st_, module_, driver.get(), page.url.get(), limits_, run_, progress);
-            gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress,
-                                    CommentPlan{comments_, &page.comments});
+            gather_outcome_comments(st_, module_, driver.get(), page.url.get(), outcome.get(), limits_, progress, plan);
         } catch (const PyErrorSet&) {
             retire(w);  // whatever failed, the next page gets a new browser
             throw;
@@ -201,7 +206,7 @@ private:
     const HarvestLimits& limits_;
     const RunOptions& run_;
     Board& board_;
-    const CommentLimits& comments_;
+    const CommentPlan& comments_;  // its run unused: each page keeps its own
     std::vector<PageOutcome> outcomes_;
     std::vector<Browser> browsers_;  // one a worker, by the order the workers started
     std::size_t next_ = 0;
@@ -250,7 +255,7 @@ private:
 
 std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
                                        const HarvestLimits& limits, const RunOptions& run, Board& board,
-                                       const CommentLimits& comments) {
+                                       const CommentPlan& comments) {
     const std::size_t count =
         std::min(static_cast<std::size_t>(PyList_GET_SIZE(page_urls)), static_cast<std::size_t>(workers < 1 ? 1 : workers));
     Pool pool(st, module, page_urls, count, limits, run, board, comments);
@@ -264,17 +269,16 @@ std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* pa
     try {
         for (std::size_t k = 0; k < count; ++k) {
             Ref name = Ref::checked(PyUnicode_FromFormat("tarnwick-worker-%zu", k + 1));
-            Ref kwargs = Ref::checked(
-                Py_BuildValue("{sOsOsO}", "target", target.get(), "name", name.get(), "daemon", Py_True));
-            Ref empty = Ref::checked(PyTuple_New(0));
-            Ref thread = Ref::checked(PyObject_Call(thread_class.get(), empty.get(), kwargs.get()));
+            Ref thread = call_kw(thread_class.get(), {}, {{"target", target.get()}, {"name", name.get()},
+                                                          {"daemon", Py_True}});
             pool.enter();
-            Ref started = Ref::steal(PyObject_CallMethod(thread.get(), "start", nullptr));
-            if (!started) {
+            try {
+                call_method(thread.get(), "start");
+            } catch (const PyErrorSet&) {
                 // Only a thread that could not be made never runs; one whose
                 // start was interrupted (by a signal) still counts itself out.
                 if (PyErr_ExceptionMatches(PyExc_RuntimeError)) pool.forget();
-                throw_error_set();
+                throw;
             }
         }
         wait_for(pool);

@@ -37,6 +37,6 @@ struct PageOutcome {
 // browser and waits for the workers before it propagates.
 std::vector<PageOutcome> harvest_pages(State& st, PyObject* module, PyObject* page_urls, long workers,
                                        const HarvestLimits& limits, const RunOptions& run, Board& board,
-                                       const CommentLimits& comments = CommentLimits{0, 0});
+                                       const CommentPlan& comments = CommentPlan{});
 
 }  // namespace tarnwick::harvest

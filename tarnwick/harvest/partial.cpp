@@ -1,14 +1,12 @@
 // Partial results, read back and appended to.
 #include "harvest/partial.h"
 
-#include "files/reader.h"
+#include "harvest/files.h"
 #include "harvest/formats.h"
 #include "harvest/progress.h"
 #include "harvest/resume.h"
 
-#include <cerrno>
 #include <string>
-#include <unistd.h>
 
 namespace tarnwick::harvest {
 namespace {
@@ -44,14 +42,7 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
     found_ = Ref::checked(PyDict_New());
     ended_ = Ref::checked(PyDict_New());
     ids_ = Ref::checked(PySet_New(nullptr));
-    Ref data;
-    try {
-        data = files::read_whole(name_.get());
-    } catch (const PyErrorSet&) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        raise_reason(st.harvest_error, "cannot read %U: %S", name_.get(), exc.get());
-    }
+    Ref data = read_part(st, name_.get());
     if (!data) return;
     const char* bytes = PyBytes_AS_STRING(data.get());
     const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
@@ -152,11 +143,7 @@ void PartialResults::end_page(PyObject* page, PyObject* reason) {
 void PartialResults::finish() {
     if (!name_) return;
     file_.close();
-    const std::string path = files::fs_path(name_.get());
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
-        throw_error_set();
-    }
+    remove_part(name_.get());
 }
 
 void PartialResults::leave() {
@@ -168,19 +155,29 @@ void PartialResults::leave() {
     file_.close();
 }
 
-KeptNote KeptNote::of(const PartialResults& partial) {
+KeptNote KeptNote::of(const PartialResults& partial, const KeptComments* comments) {
     KeptNote note;
-    if (!partial) return note;
-    note.posts = partial.count();
-    note.name = Ref::borrow(partial.name());
+    if (partial) {
+        note.posts = partial.count();
+        note.name = Ref::borrow(partial.name());
+    }
+    if (comments && *comments) {
+        note.comments = comments->count();
+        note.comments_name = Ref::borrow(comments->name());
+    }
     return note;
 }
 
 std::string KeptNote::text() const {
-    if (posts == 0 || !name) return {};
-    Ref line = Ref::checked(PyUnicode_FromFormat("%zd post%s kept in %U; run the same command again to continue",
-                                                 posts, posts == 1 ? "" : "s", name.get()));
-    return utf8_text(line.get());
+    auto counted = [](Py_ssize_t n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    std::string text;
+    if (posts > 0 && name) text = counted(posts, "post") + " kept in " + utf8_text(name.get());
+    if (comments > 0 && comments_name)
+        text += (text.empty() ? counted(comments, "comment") + " kept in " : " and " + counted(comments, "comment") + " in ") +
+                utf8_text(comments_name.get());
+    return text.empty() ? text : text + "; run the same command again to continue";
 }
 
 }  // namespace tarnwick::harvest

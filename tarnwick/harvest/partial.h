@@ -5,6 +5,7 @@
 #pragma once
 
 #include "files/writer.h"
+#include "harvest/comments/kept.h"
 #include "harvest/state.h"
 
 #include <string>
@@ -63,10 +64,13 @@ private:
 struct KeptNote {
     Py_ssize_t posts = 0;
     Ref name;  // the partial results' file
+    Py_ssize_t comments = 0;
+    Ref comments_name;  // the kept comments' file
 
-    static KeptNote of(const PartialResults& partial);
-    // "57 posts kept in posts.json.part; run the same command again to
-    // continue", or "" when nothing is kept.
+    static KeptNote of(const PartialResults& partial, const KeptComments* comments = nullptr);
+    // "57 posts kept in posts.json.part and 412 comments in
+    // posts.comments.json.part; run the same command again to continue", or
+    // "" when nothing is kept.
     std::string text() const;
 };
 

@@ -26,7 +26,7 @@ void read_credentials(Ref& email, Ref& password, Progress& progress) {
     }
     if (password.get() == Py_None) {
         Ref getpass = import_attr("getpass");
-        password = Ref::checked(PyObject_CallMethod(getpass.get(), "getpass", "s", "Password: "));
+        password = call_method(getpass.get(), "getpass", text("Password: ").get());
     }
 }
 

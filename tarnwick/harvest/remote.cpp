@@ -127,10 +127,7 @@ Ref start_remote(State& st, PyObject* module, PyObject* webdriver, PyObject* opt
         const std::string line = first_line(exc.get());
         // Selenium's own errors come from an endpoint that answered; anything
         // else (refused, unknown host, timed out) from one that did not.
-        Ref exceptions = Ref::steal(PyImport_ImportModule("selenium.common.exceptions"));
-        Ref answered_class = exceptions ? Ref::steal(PyObject_GetAttrString(exceptions.get(), "WebDriverException")) : Ref();
-        if (!answered_class) clear_only(PyExc_Exception);
-        const bool answered = answered_class && PyErr_GivenExceptionMatches(exc.get(), answered_class.get());
+        const bool answered = is_selenium_error(exc.get(), "WebDriverException");
         PyErr_Format(st.harvest_error, answered ? "the WebDriver endpoint at %U started no browser: %s"
                                                 : "the WebDriver endpoint at %U could not be reached: %s",
                      url, line.c_str());

@@ -3,6 +3,7 @@
 #include "harvest/resume.h"
 
 #include "core/errors.h"
+#include "harvest/files.h"
 #include "harvest/merge.h"
 
 #include <unordered_set>
@@ -14,26 +15,19 @@ namespace {
     raise_reason(st.harvest_error, "%U is not a list of records (%s); it was left as it is", path, why);
 }
 
-Ref read_bytes(State& st, PyObject* path) {
-    Ref io = import_attr("io");
-    Ref file = Ref::steal(PyObject_CallMethod(io.get(), "open", "Os", path, "rb"));
-    if (!file) {
+// The earlier file's bytes; an empty Ref when there is none yet.
+Ref read_earlier(State& st, PyObject* path) {
+    try {
+        return read_bytes(path);
+    } catch (const PyErrorSet&) {
         if (PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
             PyErr_Clear();
             return {};
         }
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
         Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
     }
-    Ref data = Ref::steal(PyObject_CallMethod(file.get(), "read", nullptr));
-    Ref closed = Ref::steal(PyObject_CallMethod(file.get(), "close", nullptr));
-    if (!data || !closed) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
-        Ref exc = take_error();
-        raise_reason(st.harvest_error, "cannot read %U: %S", path, exc.get());
-    }
-    return data;
 }
 
 // json.loads(text); a text that is not JSON refuses the file.
@@ -65,7 +59,7 @@ const char* unusable_member(State& st, PyObject* record) {
 }
 
 Ref read_known(State& st, PyObject* path, Format format) {
-    Ref data = read_bytes(st, path);
+    Ref data = read_earlier(st, path);
     if (!data) return {};
     Ref text = Ref::steal(PyUnicode_FromEncodedObject(data.get(), "utf-8", "strict"));
     if (!text) {
@@ -80,8 +74,7 @@ Ref read_known(State& st, PyObject* path, Format format) {
         records = Ref::checked(PyList_New(0));
         // At "\n" only: a record's text may hold U+2028 and the like unescaped,
         // which str.splitlines would take for line ends.
-        Ref newline = Ref::checked(PyUnicode_FromString("\n"));
-        Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
+        Ref lines = Ref::checked(PyUnicode_Split(text.get(), st.graphql.line_feed, -1));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
             Ref line = Ref::borrow(PyList_GET_ITEM(lines.get(), i));
             Ref stripped = call_method(line.get(), "strip");

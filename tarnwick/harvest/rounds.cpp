@@ -4,6 +4,7 @@
 
 #include "harvest/partial.h"
 #include "harvest/resume.h"
+#include "posts/parser.h"
 
 namespace tarnwick::harvest {
 namespace {
@@ -16,8 +17,9 @@ constexpr double kPauseAfterScroll = 1.5;
 // One harvest's readings of the log: capture, parse, merge, timed.
 struct Readings {
     Readings(State& st, PyObject* module, PyObject* scraper, PyObject* page_url, const HarvestLimits& limits)
-        : st(st), scraper(scraper), page_url(page_url), sink(limits.sink), partial(limits.partial),
-          driver(getattr(scraper, st.n.driver)), capture(st, module, driver.get()), merger(st, limits, page_url) {
+        : st(st), page_url(page_url), sink(limits.sink), partial(limits.partial),
+          driver(getattr(scraper, st.n.driver)), capture(st, module, driver.get()), merger(st, limits, page_url),
+          parser(st.posts) {
         if (partial) merger.seed(partial->found(page_url).get());
     }
 
@@ -34,7 +36,7 @@ struct Readings {
                 Ref parsed;
                 {
                     Timed parsing(t.parse);
-                    parsed = call_method(scraper, st.round.parse_graphql_manually, batch.get());
+                    parsed = parse(batch.get());
                 }
                 Ref fresh = sink || partial ? Ref::checked(PyList_New(0)) : Ref();
                 tally = merger.merge(parsed.get(), fresh.get());
@@ -46,14 +48,28 @@ struct Readings {
         return tally;
     }
 
+    // The records of a batch of responses, newest first, as the class's
+    // parse_graphql_manually gives them for the same responses.
+    Ref parse(PyObject* batch) {
+        Ref records = Ref::checked(PyList_New(0));
+        SignalCheck signals;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(batch); ++i) {
+            Ref documents = Ref::borrow(PyList_GET_ITEM(batch, i));
+            // A document that cannot be read costs only the rest of its response.
+            swallow_exception([&] { posts::read_documents(parser, documents.get(), records.get(), signals); });
+        }
+        if (PyList_GET_SIZE(records.get()) > 0) sort_newest_first(st, records.get());
+        return records;
+    }
+
     State& st;
-    PyObject* scraper;
     PyObject* page_url;
     ReadingSink* sink;
     PartialResults* partial;
     Ref driver;
     LogCapture capture;
     Merger merger;
+    posts::Parser parser;  // the parser's own readers: no instance of the class to honour
     HarvestTimes times;
 };
 
@@ -65,6 +81,10 @@ Ref chosen(State& st, const Merger& merger, const HarvestLimits& limits, long& t
     return records;
 }
 
+// Whether the page's text holds the site's "content isn't available" notice.
+constexpr char kUnavailableScript[] =
+    "return /(content|page) isn['\u2019]t available/i.test(document.body ? document.body.innerText : '')";
+
 // Whether the page opened is the site's answer for a page that does not exist
 // or that the account may not see: the document's 404 or 410, or, when its
 // first reading held no post, the site's "content isn't available" notice
@@ -73,7 +93,7 @@ bool page_not_available(State& st, Readings& readings, const Tally& first) {
     const long status = readings.capture.document_status();
     if (status == 404 || status == 410) return true;
     if (first.brought > 0) return false;
-    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, st.round.unavailable_script);
+    Ref shown = call_method(readings.driver.get(), st.chrome.execute_script, text(kUnavailableScript).get());
     return check(PyObject_IsTrue(shown.get())) == 1;
 }
 

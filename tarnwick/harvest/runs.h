@@ -27,7 +27,9 @@ struct RunOptions {
 // Opens page_url in a running browser and harvests it: (records, reason).
 // When the page shows the sign-in form, signs in with the credentials (and
 // saves the new session) and opens the page again; raises NotSignedIn when it
-// cannot, or when the site asks for a security check.
+// cannot, or when the site asks for a security check. A page whose harvest
+// the partial results say ended is only opened (and signed in to), and
+// gives what ended_harvest gives.
 Ref harvest_page(State& st, PyObject* module, PyObject* driver, PyObject* page_url, const HarvestLimits& limits,
                  const RunOptions& run, Progress& progress);
 
@@ -42,6 +44,11 @@ Ref scrape_page(State& st, PyObject* module, PyObject* page_url, const HarvestLi
 // or those the sink held, unless refreshing); each post's go to the sink too.
 void gather_outcome_comments(State& st, PyObject* module, PyObject* driver, PyObject* page_url, PyObject* outcome,
                              const HarvestLimits& limits, Progress& progress, const CommentPlan& comments);
+
+// Whether gather_outcome_comments would open a post's page; when not, it
+// needs no browser (driver may be NULL).
+bool comments_need_browser(State& st, PyObject* page_url, PyObject* outcome, const HarvestLimits& limits,
+                           const CommentPlan& comments);
 
 // Signs in with the credentials and saves the session. NotSignedIn when the
 // site refuses or wants a check.

@@ -41,42 +41,6 @@ void add_new_posts(State& st, PyObject* records, PyObject* page_records, PyObjec
     }
 }
 
-// Where the posts' comments go, if they are asked for.
-struct CommentOutput {
-    CommentLimits limits{0, 0};
-    Ref path;   // the comments' file
-    Ref known;  // its earlier records, when resuming (else empty)
-    CommentRun run;
-
-    bool wanted() const { return limits.comments != 0; }
-    CommentPlan plan() { return CommentPlan{limits, &run}; }
-
-    // The comments, after the posts: written in the output's format (with an
-    // earlier file's comments when resuming), unless they only went to the
-    // store; the summary's part about them.
-    std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
-        if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
-        Ref records = in_posts_order(st, run.records.get(), posts);
-        // A post harvested from two pages had its page opened twice: its comments count once.
-        Ref none = Ref::checked(PyList_New(0));
-        records = union_by_comment_id(st, none.get(), records.get());
-        const Py_ssize_t fresh = PyList_GET_SIZE(records.get());
-        if (known) records = union_by_comment_id(st, records.get(), known.get());
-        write_records(st, module, records.get(), format, path.get(), RecordKind::comment);
-        return "; comments: " + run.summary(fresh) + (store ? " stored, and" : "") + " written to " +
-               utf8_text(path.get());
-    }
-};
-
-// Where the posts went: "written to FILE", "stored in STORE", or both.
-Ref destination(PyObject* output, StoreRun* store) {
-    if (output && store)
-        return Ref::checked(
-            PyUnicode_FromFormat("written to %U and stored in %U", shown_text(output).get(), store->shown()));
-    if (store) return Ref::checked(PyUnicode_FromFormat("stored in %U", store->shown()));
-    return Ref::checked(PyUnicode_FromFormat("written to %U", shown_text(output).get()));
-}
-
 // "cannot write OUTPUT: why", for an OSError now set.
 [[noreturn]] void cannot_write(State& st, PyObject* output) {
     if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
@@ -95,14 +59,53 @@ bool check_output_file(State& st, PyObject* path) {
     }
 }
 
-// The posts, written whole. What fails here now (the disk full, the folder
-// gone) is told in one line, and the posts wait in the partial results.
-void write_posts(State& st, PyObject* module, PyObject* records, Format format, PyObject* output) {
+// The posts or comments, written whole. What fails here now (the disk full,
+// the folder gone) is told in one line, and they wait in the partial results.
+void write_file(State& st, PyObject* module, PyObject* records, Format format, PyObject* output,
+                RecordKind kind = RecordKind::post) {
     try {
-        write_records(st, module, records, format, output);
+        write_records(st, module, records, format, output, kind);
     } catch (const PyErrorSet&) {
         cannot_write(st, output);
     }
+}
+
+// Where the posts' comments go, if they are asked for.
+struct CommentOutput {
+    CommentLimits limits{0, 0};
+    Ref path;   // the comments' file
+    Ref known;  // its earlier records, when resuming (else empty)
+    CommentRun run;
+    KeptComments kept;  // COMMENTS_OUTPUT.part, when the comments' file is a file
+    Ref taken;          // with several pages: the posts whose comments a page took on
+
+    bool wanted() const { return limits.comments != 0; }
+    CommentPlan plan() { return CommentPlan{limits, &run, kept ? &kept : nullptr, taken.get()}; }
+
+    // The comments, after the posts: written in the output's format (with an
+    // earlier file's comments when resuming), unless they only went to the
+    // store; the summary's part about them.
+    std::string write(State& st, PyObject* module, Format format, PyObject* posts, StoreRun* store) {
+        if (!path) return "; comments: " + run.summary() + " stored in " + utf8_text(store->shown());
+        Ref records = in_posts_order(st, run.records.get(), posts);
+        // Each comment once, however often its post's page was read.
+        Ref none = Ref::checked(PyList_New(0));
+        records = union_by_comment_id(st, none.get(), records.get());
+        const Py_ssize_t fresh = PyList_GET_SIZE(records.get());
+        if (known) records = union_by_comment_id(st, records.get(), known.get());
+        write_file(st, module, records.get(), format, path.get(), RecordKind::comment);
+        return "; comments: " + run.summary(fresh) + (store ? " stored, and" : "") + " written to " +
+               utf8_text(path.get());
+    }
+};
+
+// Where the posts went: "written to FILE", "stored in STORE", or both.
+Ref destination(PyObject* output, StoreRun* store) {
+    if (output && store)
+        return Ref::checked(
+            PyUnicode_FromFormat("written to %U and stored in %U", shown_text(output).get(), store->shown()));
+    if (store) return Ref::checked(PyUnicode_FromFormat("stored in %U", store->shown()));
+    return Ref::checked(PyUnicode_FromFormat("written to %U", shown_text(output).get()));
 }
 
 // Several pages: their posts together, each once, newest first, written once
@@ -115,10 +118,12 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     const bool quiet = flag_attr(args, "quiet");
     Board board(quiet);
     partial.open();
+    comments.taken = Ref::checked(PySet_New(nullptr));
     std::vector<PageOutcome> outcomes =
-        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.limits);
+        harvest_pages(st, module, pages, int_attr(args, "workers"), limits, run, board, comments.plan());
     Ref records = Ref::checked(PyList_New(0));
     Ref seen = Ref::checked(PySet_New(nullptr));
+    Ref worked_pages = Ref::checked(PyList_New(0));
     int status = 0;
     long worked = 0;
     bool all_ended = true;
@@ -127,15 +132,18 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
         all_ended = all_ended && (page.status == 0 || page.status == 4);
         if (page.status != 0) continue;
         ++worked;
+        check(PyList_Append(worked_pages.get(), page.url.get()));
         add_new_posts(st, records.get(), page.records.get(), seen.get());
         comments.run.add(page.comments);
     }
+    // A failed page's readings stay in the store: its output is the partial results.
+    if (store) store->keep_only(worked_pages.get(), records.get());
     const Py_ssize_t count = PyList_GET_SIZE(records.get());
     if (count == 0) {
         write_stderr("tarnwick: no page gave posts; nothing written\n");
     } else {
         sort_newest_first(st, records.get());
-        if (output) write_posts(st, module, records.get(), format, output);
+        if (output) write_file(st, module, records.get(), format, output);
         const std::string about_comments =
             comments.wanted() ? comments.write(st, module, format, records.get(), store) : "";
         if (!quiet) {
@@ -147,10 +155,12 @@ int scrape_several(State& st, PyObject* module, PyObject* args, PyObject* pages,
     }
     if (all_ended) {
         partial.finish();
+        comments.kept.finish();
         return status;
     }
     partial.leave();
-    const std::string kept = KeptNote::of(partial).text();
+    comments.kept.leave();
+    const std::string kept = KeptNote::of(partial, &comments.kept).text();
     if (!kept.empty()) write_stderr("tarnwick: " + kept + "\n");
     return status;
 }
@@ -186,8 +196,8 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         comments.path = attr(args, "comments_output");
         if (comments.path.get() == Py_None)
             comments.path = output.get() == Py_None ? Ref() : default_comments_output(output.get());
-        if (comments.path) check_output_file(st, comments.path.get());
     }
+    const bool keeps_comments = comments.path && check_output_file(st, comments.path.get());
     // The store is opened, and the run begun in it, before any browser starts.
     std::optional<StoreRun> store;
     Ref refresh;
@@ -198,18 +208,22 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
         if (days.get() != Py_None) limits.refresh = (refresh = refresh_bound(int_attr(args, "refresh"))).get();
     }
     PyObject* file = output.get() == Py_None ? nullptr : output.get();
-    // The posts an interrupted run kept are read, and a file not ours refused, before any browser starts.
+    // The posts and comments an interrupted run kept are read, and a file not ours refused, before any browser starts.
     PartialResults partial = keeps_partial ? PartialResults(st, module, file, pages.get()) : PartialResults();
     if (partial) limits.partial = &partial;
+    if (keeps_comments) comments.kept = KeptComments(st, module, comments.path.get());
     int status;
     try {
+        comments.kept.open();
         status = scrape_pages(st, module, args, run, progress, store ? &*store : nullptr, limits, pages.get(), file,
                               comments, partial);
+        comments.kept.leave();
     } catch (const PyErrorSet&) {
         // The run's own failure stays the one told; the note says what was kept.
         Ref pending = Ref::steal(PyErr_GetRaisedException());
         swallow_matching(PyExc_OSError, [&] { partial.leave(); });
-        kept = KeptNote::of(partial);
+        swallow_matching(PyExc_OSError, [&] { comments.kept.leave(); });
+        kept = KeptNote::of(partial, &comments.kept);
         PyErr_SetRaisedException(pending.release());
         if (store) store->end_on_error();
         throw;
@@ -240,15 +254,19 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
     // The posts the store holds as the run begins, to tell the new ones afterwards.
     Ref stored = store ? store->known_ids(page_url.get()) : Ref();
     Ref outcome;
-    Ref ended = comments.wanted() ? Ref() : partial.ended(page_url.get());
-    if (ended) {
-        outcome = ended_harvest(st, page_url.get(), ended.get(), limits);  // only the output was left to write
+    Ref ended = partial.ended(page_url.get());
+    if (ended) outcome = ended_harvest(st, page_url.get(), ended.get(), limits);
+    const CommentPlan plan = comments.plan();
+    if (ended && !comments_need_browser(st, page_url.get(), outcome.get(), limits, plan)) {
+        // Only the output was left to write, with the comments kept.
+        gather_outcome_comments(st, module, nullptr, page_url.get(), outcome.get(), limits, progress, plan);
     } else {
         partial.open();
-        outcome = scrape_page(st, module, page_url.get(), limits, run, progress, comments.plan());
+        outcome = scrape_page(st, module, page_url.get(), limits, run, progress, plan);
     }
     PyObject* records = PyTuple_GET_ITEM(outcome.get(), 0);
     PyObject* reason = PyTuple_GET_ITEM(outcome.get(), 1);
+    if (store) store->keep_only(pages, records);
     const Py_ssize_t count = PyList_GET_SIZE(records);
     const ResumeCounts resumed = known    ? count_resumed(st, records, known.get())
                                  : stored ? count_new(st, records, stored.get())
@@ -272,10 +290,11 @@ int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, P
     }
     if (output) {
         progress.step("writing");
-        write_posts(st, module, records, format, output);
+        write_file(st, module, records, format, output);
     }
     const std::string about_comments = comments.wanted() ? comments.write(st, module, format, records, store) : "";
     partial.finish();
+    comments.kept.finish();
     Ref where = destination(output, store);
     Ref summary;
     if (known || stored) {

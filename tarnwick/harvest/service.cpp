@@ -150,23 +150,15 @@ bool is_selenium_webdriver(PyObject* webdriver) {
 
 Ref local_service(State& st, PyObject* module, PyObject* webdriver) {
     if (!is_selenium_webdriver(webdriver)) return {};
-    Ref service_module = Ref::checked(PyImport_ImportModule("selenium.webdriver.chrome.service"));
-    Ref service_class = getattr(service_module.get(), st.browser.Service);
-    Ref service;
-    if (st.driver_path) {
-        Ref kwnames = Ref::checked(PyTuple_Pack(1, st.browser.executable_path));
-        PyObject* args[] = {st.driver_path};
-        service = Ref::checked(PyObject_Vectorcall(service_class.get(), args, 0, kwnames.get()));
-    } else {
-        service = Ref::checked(PyObject_CallNoArgs(service_class.get()));
-    }
+    Ref service_class = import_attr("selenium.webdriver.chrome.service", "Service");
+    Ref service = st.driver_path ? call_kw(service_class.get(), {}, {{"executable_path", st.driver_path}})
+                                 : call_kw(service_class.get(), {}, {});
     // service.is_connectable = functools.partial(chromedriver_ready, service.port)
     Ref port = getattr(service.get(), st.browser.port);
     Ref module_name = Ref::checked(PyModule_GetNameObject(module));
     Ref ready = Ref::checked(PyCFunction_NewEx(&status_ready_def, module, module_name.get()));
-    Ref functools = Ref::checked(PyImport_ImportModule("functools"));
-    Ref partial = Ref::checked(PyObject_GetAttrString(functools.get(), "partial"));
-    Ref check_port = Ref::checked(PyObject_CallFunctionObjArgs(partial.get(), ready.get(), port.get(), nullptr));
+    Ref partial = import_attr("functools", "partial");
+    Ref check_port = call_kw(partial.get(), {ready.get(), port.get()}, {});
     check(PyObject_SetAttr(service.get(), st.browser.is_connectable, check_port.get()));
     return service;
 }

@@ -5,6 +5,14 @@
 #include <utility>
 
 namespace tarnwick::harvest {
+namespace {
+
+// signal.signal(number, handler): the handler it replaces.
+Ref set_handler(PyObject* signal_module, int number, PyObject* handler) {
+    return call_method_kw(signal_module, "signal", {number, handler}, {});
+}
+
+}  // namespace
 
 SignalHandlers::SignalHandlers(State& st, PyObject* module) {
     Ref threading = import_attr("threading");
@@ -15,10 +23,7 @@ SignalHandlers::SignalHandlers(State& st, PyObject* module) {
     Ref handler = attr(module, "_on_signal");
     st.received_signal = 0;
     st.pending_signal = 0;
-    for (int i = 0; i < 2; ++i) {
-        previous_[i] = Ref::checked(
-            PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], handler.get()));
-    }
+    for (int i = 0; i < 2; ++i) previous_[i] = set_handler(signal_.get(), kSignals[i], handler.get());
 }
 
 SignalHandlers::~SignalHandlers() {
@@ -27,11 +32,15 @@ SignalHandlers::~SignalHandlers() {
     Ref interrupt;
     for (int i = 0; i < 2; ++i) {
         if (!previous_[i]) continue;
-        Ref r = Ref::steal(PyObject_CallMethod(signal_.get(), "signal", "iO", kSignals[i], previous_[i].get()));
-        if (r) continue;
+        Ref failure;
+        try {
+            set_handler(signal_.get(), kSignals[i], previous_[i].get());
+            continue;
+        } catch (const PyErrorSet&) {
+            failure = take_error();
+        }
         // A destructor cannot raise: an interrupt meanwhile becomes the
         // pending error unless there is one already; other errors go.
-        Ref failure = take_error();
         if (!pending.saved() && !interrupt && !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception))
             interrupt = std::move(failure);
     }

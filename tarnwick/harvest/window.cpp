@@ -37,11 +37,8 @@ Ref window_bound(PyObject* value) {
     }
     if (int_attr(moment.get(), "microsecond") != 0) {
         Ref timedelta = attr(datetime.get(), "timedelta");
-        Ref step = Ref::checked(PyObject_CallFunction(timedelta.get(), "ll", 0L, 1L));
-        Ref kw = Ref::checked(Py_BuildValue("{s:i}", "microsecond", 0));
-        Ref replace = attr(moment.get(), "replace");
-        Ref empty = Ref::checked(PyTuple_New(0));
-        Ref whole = Ref::checked(PyObject_Call(replace.get(), empty.get(), kw.get()));
+        Ref step = call_kw(timedelta.get(), {0, 1}, {});
+        Ref whole = call_method_kw(moment.get(), "replace", {}, {{"microsecond", 0}});
         moment = Ref::checked(PyNumber_Add(whole.get(), step.get()));
     }
     char text[64];

@@ -4,6 +4,7 @@
 
 #include "browser/input_names.h"
 #include "chrome/click.h"
+#include "core/calls.h"
 #include "scraper.h"
 
 namespace tarnwick {
@@ -82,13 +83,16 @@ Ref method_simulate_human_typing(Call& c, PyObject* const* args) {
     return Ref::borrow(Py_None);
 }
 
+constexpr char kLoginUrl[] = "https://www.facebook.com/login";
+constexpr char kSubmitButton[] = "//button[@type='submit']";
+
 // login(): opens the login page, types both credentials, clicks the submit
 // button and waits for the site. Success is not checked.
 Ref method_login(Call& c, PyObject* const*) {
     const InputNames& n = input_names(c.st);
     const CoreNames& core = c.st.core;
 
-    call1(driver_method(c, n.get).get(), n.login_url);
+    call1(driver_method(c, n.get).get(), text(kLoginUrl).get());
     sleep_uniform(c, number(1.5), number(2.5));
 
     type_credential(c, n.email_field, core.email);
@@ -96,7 +100,7 @@ Ref method_login(Call& c, PyObject* const*) {
 
     Ref find_element = driver_method(c, n.find_element);
     Ref by_xpath = getattr(c.global(core.By).get(), n.XPATH);
-    Ref login_button = call2(find_element.get(), by_xpath.get(), n.submit_button);
+    Ref login_button = call2(find_element.get(), by_xpath.get(), text(kSubmitButton).get());
     Ref driver = c.attr(core.driver);
     chrome::human_click(c.module, click_names(c.st), driver.get(), login_button.get());
 

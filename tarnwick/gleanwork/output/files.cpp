@@ -2,6 +2,7 @@
 // time-stamped posts file.
 #include "output/files.h"
 
+#include "core/calls.h"
 #include "files/utf8.h"
 #include "files/writer.h"
 #include "output/names.h"
@@ -61,9 +62,9 @@ Ref method_save_to_json(Call& c, PyObject* const* args) {
     if (filename.get() == Py_None) {
         Ref datetime = c.global(c.st.core.str_datetime);
         Ref now = Ref::checked(PyObject_CallMethodNoArgs(datetime.get(), n.now));
-        Ref stamp = Ref::checked(PyObject_CallMethodOneArg(now.get(), n.strftime, n.file_stamp_format));
-        Ref head = Ref::checked(PyNumber_Add(n.posts_file_prefix, stamp.get()));
-        filename = Ref::checked(PyNumber_Add(head.get(), n.json_suffix));
+        Ref stamp = call_method(now.get(), n.strftime, text("%Y%m%d_%H%M%S").get());
+        Ref head = Ref::checked(PyNumber_Add(text("facebook_posts_").get(), stamp.get()));
+        filename = Ref::checked(PyNumber_Add(head.get(), text(".json").get()));
     }
     write_json_file(c, filename.get(), args[0]);
     return filename;

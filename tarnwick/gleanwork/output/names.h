@@ -8,10 +8,7 @@
     X(indent, "indent")                              \
     X(ensure_ascii, "ensure_ascii")                  \
     X(now, "now")                                    \
-    X(strftime, "strftime")                          \
-    X(file_stamp_format, "%Y%m%d_%H%M%S")            \
-    X(posts_file_prefix, "facebook_posts_")          \
-    X(json_suffix, ".json")
+    X(strftime, "strftime")
 
 TARNWICK_NAME_STRUCT(OutputNames, TARNWICK_OUTPUT_NAMES)
 

@@ -2,6 +2,7 @@
 // as "__main__" (ask for the settings, scrape once, save, close the browser).
 #include "pipeline/interactive.h"
 
+#include "core/calls.h"
 #include "core/errors.h"
 #include "core/reading.h"
 #include "pipeline/interactive_names.h"
@@ -162,7 +163,7 @@ void print_traceback(const InteractiveNames& n) {
     add_traceback_entry("<module>", "<tarnwick.gleanwork>");
     Ref exc = take_error();
     Handling handling(exc.get());
-    Ref module = Ref::checked(PyImport_Import(n.traceback));
+    Ref module = Ref::checked(PyImport_Import(n.str_traceback));
     Ref print_exc = getattr(module.get(), n.print_exc);
     Ref::checked(PyObject_CallNoArgs(print_exc.get()));
 }
@@ -176,25 +177,32 @@ void close_scraper(const InteractiveNames& n, PyObject* module) {
 
 }  // namespace
 
+// What the console asks, and what it takes for a page's address.
+constexpr char kEmailPrompt[] = "\U0001F4E7 Facebook Email: ";
+constexpr char kPasswordPrompt[] = "\U0001F512 Facebook Password: ";
+constexpr char kUrlPrompt[] = "\U0001F517 Facebook Page/Profile URL: ";
+constexpr char kCountPrompt[] = "\U0001F4CA Number of posts to fetch: ";
+constexpr char kSiteDomain[] = "facebook.com";
+
 Ref get_user_inputs(SharedState& st, PyObject* module) {
     const InteractiveNames& n = interactive_names(st);
-    Ref email = ask(n, module, n.email_prompt);
+    Ref email = ask(n, module, text(kEmailPrompt).get());
     if (!truthy(email.get())) return no_settings();
 
-    Ref password = ask_hidden(n, n.password_prompt);
+    Ref password = ask_hidden(n, text(kPasswordPrompt).get());
     if (!truthy(password.get())) return no_settings();
 
     // Substring tests: the address is accepted as typed, scheme and domain anywhere in it.
-    Ref page_url = ask(n, module, n.url_prompt);
-    if (!truthy(page_url.get()) || !contains(page_url.get(), n.site_domain) ||
-        (!contains(page_url.get(), n.http_scheme) && !contains(page_url.get(), n.https_scheme)))
+    Ref page_url = ask(n, module, text(kUrlPrompt).get());
+    if (!truthy(page_url.get()) || !contains(page_url.get(), text(kSiteDomain).get()) ||
+        (!contains(page_url.get(), text("http://").get()) && !contains(page_url.get(), text("https://").get())))
         return no_settings();
 
     // Asked again, silently, until int() accepts the answer and it is above 0.
     Ref zero = Ref::checked(PyLong_FromLong(0));
     Ref num_posts;
     for (;;) {
-        Ref answer = ask(n, module, n.count_prompt);
+        Ref answer = ask(n, module, text(kCountPrompt).get());
         Ref int_type = module_global(module, n.int_builtin);
         Ref number;
         const bool converted = swallow_matching(

@@ -39,6 +39,8 @@
     X(media_urls, "media_urls")                                    \
     X(comment_url, "comment_url")                                  \
     X(all, "all")                                                  \
+    X(kept_post, "tarnwick.post")                                  \
+    X(kept_comments, "comments")                                   \
     X(comment_stats_key, "tarnwick.harvest.comment_stats")
 
 TARNWICK_NAME_STRUCT(CommentNames, TARNWICK_COMMENT_NAMES)

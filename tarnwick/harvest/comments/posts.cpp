@@ -30,18 +30,44 @@ std::string CommentRun::summary(Py_ssize_t comments) const {
     return text + ")";
 }
 
+namespace {
+
+// The post's id when it has one that can be a key; else an empty Ref.
+Ref key_of(State& st, PyObject* record) {
+    Ref post_id = dict_item(record, st.comment.post_id);
+    if (!post_id || post_id.get() == Py_None) return {};
+    if (PyObject_Hash(post_id.get()) == -1) {
+        clear_only(PyExc_TypeError);
+        return {};
+    }
+    return post_id;
+}
+
+bool in_set(PyObject* set, PyObject* key) { return set && key && check(PySet_Contains(set, key)) == 1; }
+
+// A post left to others: known (in skip), or taken by another page.
+bool not_ours(PyObject* skip, const CommentPlan& plan, PyObject* post_id) {
+    return in_set(skip, post_id) || in_set(plan.taken, post_id);
+}
+
+}  // namespace
+
 void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObject* posts, PyObject* skip,
-                           const CommentLimits& limits, Progress& progress, CommentRun& run, ReadingSink* sink) {
+                           const CommentPlan& plan, Progress& progress, ReadingSink* sink) {
     const CommentNames& n = st.comment;
+    CommentRun& run = *plan.run;
     Ref wanted = Ref::checked(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(posts); ++i) {
         PyObject* record = PyList_GET_ITEM(posts, i);
         if (!PyDict_Check(record)) continue;
-        Ref post_id = dict_item(record, n.post_id);
-        if (skip && post_id && post_id.get() != Py_None) {
-            bool known = false;
-            swallow_matching(PyExc_TypeError, [&] { known = check(PySet_Contains(skip, post_id.get())) == 1; });
-            if (known) continue;
+        Ref post_id = key_of(st, record);
+        if (not_ours(skip, plan, post_id.get())) continue;
+        if (plan.taken && post_id) check(PySet_Add(plan.taken, post_id.get()));
+        if (Ref kept = plan.kept && post_id ? plan.kept->of(post_id.get()) : Ref()) {
+            ++run.posts;
+            ++run.gathered;
+            check(PyList_SetSlice(run.records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, kept.get()));
+            continue;
         }
         check(PyList_Append(wanted.get(), record));
     }
@@ -57,17 +83,32 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
             ++run.lost["the post has no address"];
             continue;
         }
-        PostComments got = gather_comments(st, module, driver, url.get(), post_id ? post_id.get() : Py_None, limits);
+        PostComments got =
+            gather_comments(st, module, driver, url.get(), post_id ? post_id.get() : Py_None, plan.limits);
         if (!got.gathered) {
             ++run.lost[got.reason];
             continue;
         }
         ++run.gathered;
         if (sink && PyList_GET_SIZE(got.records.get()) > 0) sink->comments(got.records.get());
+        if (plan.kept)
+            if (Ref key = key_of(st, record)) plan.kept->keep(key.get(), got.records.get());
         gathered_here += PyList_GET_SIZE(got.records.get());
         check(PyList_SetSlice(run.records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, got.records.get()));
     }
     if (total) progress.comments(total, total, gathered_here);
+}
+
+bool comments_left(State& st, PyObject* posts, PyObject* skip, const CommentPlan& plan) {
+    if (plan.limits.comments == 0) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(posts); ++i) {
+        PyObject* record = PyList_GET_ITEM(posts, i);
+        if (!PyDict_Check(record)) continue;
+        Ref post_id = key_of(st, record);
+        if (not_ours(skip, plan, post_id.get())) continue;
+        if (!post_id || !plan.kept || !plan.kept->of(post_id.get())) return true;
+    }
+    return false;
 }
 
 Ref union_by_comment_id(State& st, PyObject* fresh, PyObject* earlier) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harvest/comments/book.h"
+#include "harvest/comments/kept.h"
 #include "harvest/limits.h"
 #include "harvest/progress.h"
 #include "harvest/state.h"
@@ -32,18 +33,30 @@ struct CommentRun {
 struct CommentPlan {
     CommentLimits limits{0, 0};
     CommentRun* run = nullptr;  // where the records and counts go
+    // Where each post's comments are kept as they come, and those an
+    // interrupted run gathered are taken from; NULL: nowhere.
+    KeptComments* kept = nullptr;
+    // The post ids whose comments a page of the run has taken on (a set the
+    // workers share), so that a post two pages give is opened once; NULL: one page.
+    PyObject* taken = nullptr;
     bool wanted() const { return run && limits.comments != 0; }
 };
 
 // Gathers the comments of the posts (records newest first, as the harvest
 // returns them) in the browser, one post's page at a time, skipping posts
-// whose post_id is in `skip` (a set, or NULL: none). A post that fails costs
-// only its comments; interrupts reach the caller. Progress shows
+// whose post_id is in `skip` (a set, or NULL: none) or that another page of
+// the plan took; a post whose comments the plan keeps is not opened again,
+// its kept comments count as gathered. A post that fails costs only its
+// comments; interrupts reach the caller. Progress shows
 // "comments: post 3 of 20, 57 comments". Each post's records go to the sink
-// too, if there is one, as they come.
+// too, if there is one, and to the plan's kept comments, as they come.
+// driver may be NULL when comments_left() said no page is left to open.
 void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObject* posts, PyObject* skip,
-                           const CommentLimits& limits, Progress& progress, CommentRun& run,
-                           ReadingSink* sink = nullptr);
+                           const CommentPlan& plan, Progress& progress, ReadingSink* sink = nullptr);
+
+// Whether gather_posts_comments would open a post's page: one not in skip
+// whose comments are neither kept nor taken by another page.
+bool comments_left(State& st, PyObject* posts, PyObject* skip, const CommentPlan& plan);
 
 // The union of new comment records and those of an earlier file: the new
 // ones, then every earlier one whose comment_id none before it has.

@@ -26,19 +26,15 @@ Ref psycopg_text(const char* sql) {
 
 // The text of an error as one line: its lines stripped and joined by spaces.
 Ref one_line(PyObject* exc) {
-    Ref text = Ref::checked(PyObject_Str(exc));
-    Ref parts = Ref::checked(PyUnicode_Splitlines(text.get(), 0));
+    Ref whole = Ref::checked(PyObject_Str(exc));
+    Ref parts = Ref::checked(PyUnicode_Splitlines(whole.get(), 0));
     Ref kept = Ref::checked(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
-        Ref part = Ref::checked(PyObject_CallMethod(PyList_GET_ITEM(parts.get(), i), "strip", nullptr));
+        Ref part = call_method(PyList_GET_ITEM(parts.get(), i), "strip");
         if (PyUnicode_GET_LENGTH(part.get()) > 0) check(PyList_Append(kept.get(), part.get()));
     }
-    if (PyList_GET_SIZE(kept.get()) == 0) {
-        Ref name = Ref::checked(PyType_GetName(Py_TYPE(exc)));
-        return name;
-    }
-    Ref space = Ref::checked(PyUnicode_FromString(" "));
-    return Ref::checked(PyUnicode_Join(space.get(), kept.get()));
+    if (PyList_GET_SIZE(kept.get()) == 0) return Ref::checked(PyType_GetName(Py_TYPE(exc)));
+    return Ref::checked(PyUnicode_Join(text(" ").get(), kept.get()));
 }
 
 }  // namespace
@@ -77,18 +73,16 @@ void Connection::close() {
     PyObject* connection = connection_;
     connection_ = nullptr;
     Ref held = Ref::steal(connection);
-    Ref closed = Ref::steal(PyObject_CallMethodNoArgs(connection, st_.store.close));
-    if (!closed) clear_only(PyExc_Exception);
+    swallow_exception([&] { call_method(connection, st_.store.close); });
 }
 
 void Connection::connect_sqlite(bool create) {
-    Ref sqlite3 = Ref::checked(PyImport_ImportModule("sqlite3"));
-    error_class_ = Ref::checked(PyObject_GetAttrString(sqlite3.get(), "Error")).release();
+    Ref sqlite3 = import_attr("sqlite3");
+    error_class_ = attr(sqlite3.get(), "Error").release();
     PyObject* path = target_.location.get();
     // A missing file is made only for writing; sqlite3 would make one for a read too.
     if (!create) {
-        Ref os_path = Ref::checked(PyImport_ImportModule("os.path"));
-        Ref exists = Ref::checked(PyObject_CallMethod(os_path.get(), "exists", "O", path));
+        Ref exists = call_method(import_attr("os.path").get(), "exists", path);
         if (exists.get() != Py_True) raise_reason(st_.harvest_error, "no store at %U", target_.shown.get());
     }
     Ref timeout = Ref::checked(PyFloat_FromDouble(kBusySeconds));
@@ -104,9 +98,9 @@ void Connection::connect_sqlite(bool create) {
     // The first statement reads the file: a file that is no database fails
     // here. WAL lets readers go on while one process writes; the mode stays
     // with the file.
-    Ref mode = Ref::steal(
-        PyObject_CallMethod(connection_, "execute", "s", create ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode"));
-    if (!mode) {
+    try {
+        call_method(connection_, st_.store.execute, text(create ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode").get());
+    } catch (const PyErrorSet&) {
         if (is_database_error() && sqlite_error_name() == "SQLITE_NOTADB") {
             PyErr_Clear();
             raise_reason(st_.harvest_error, "%U is not a tarnwick store (not an SQLite database)", target_.shown.get());
@@ -119,20 +113,16 @@ void Connection::connect_sqlite(bool create) {
     // MB) rather than 1,000: each syncs twice, and 10,000 records with their
     // figures take 0.9 s instead of 1.2 s to store (bench/bench_store.py).
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-                               "PRAGMA wal_autocheckpoint = 10000"}) {
-        if (!Ref::steal(PyObject_CallMethod(connection_, "execute", "s", pragma))) fail("cannot open the store");
-    }
+                               "PRAGMA wal_autocheckpoint = 10000"})
+        run(text(pragma).get(), nullptr, "cannot open the store");
 }
 
 void Connection::connect_postgresql() {
-    Ref psycopg = Ref::steal(PyImport_ImportModule("psycopg"));
-    if (!psycopg) {
-        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_error_set();
-        PyErr_Clear();
+    Ref psycopg;
+    if (!swallow_matching(PyExc_ImportError, [&] { psycopg = import_attr("psycopg"); }))
         raise_reason(st_.harvest_error,
                      "a PostgreSQL store needs psycopg: pip install 'tarnwick[postgres]' (for %U)", target_.shown.get());
-    }
-    error_class_ = Ref::checked(PyObject_GetAttrString(psycopg.get(), "Error")).release();
+    error_class_ = attr(psycopg.get(), "Error").release();
     Ref seconds = Ref::checked(PyLong_FromLong(kConnectSeconds));
     Ref kwnames = Ref::checked(PyTuple_Pack(2, st_.store.autocommit, st_.store.connect_timeout));
     Ref connect = Ref::checked(PyObject_GetAttr(psycopg.get(), st_.store.connect));
@@ -152,19 +142,18 @@ bool Connection::is_database_error() {
 
 std::string Connection::sqlite_error_name() {
     if (target_.backend != Backend::sqlite || !is_database_error()) return {};
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    ErrorScope held;  // and set again for the caller
     std::string name;
     swallow_exception([&] {
-        Ref value = Ref::checked(PyObject_GetAttrString(exc.get(), "sqlite_errorname"));
+        Ref value = attr(held.saved(), "sqlite_errorname");
         if (PyUnicode_Check(value.get())) name = PyUnicode_AsUTF8(value.get());
     });
-    PyErr_SetRaisedException(exc.release());
     return name;
 }
 
 Ref Connection::error_line() {
     if (!is_database_error()) throw_error_set();
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref exc = take_error();
     Ref line = one_line(exc.get());
     return scrub_password(line.get(), target_);
 }
@@ -172,9 +161,9 @@ Ref Connection::error_line() {
 void Connection::fail(const char* doing) {
     if (retry_ && target_.backend == Backend::postgresql && is_database_error()) {
         // 40P01: deadlock detected; 40001: serialization failure.
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
-        Ref state = Ref::steal(PyObject_GetAttrString(exc.get(), "sqlstate"));
-        if (!state) clear_only(PyExc_AttributeError);
+        Ref exc = take_error();
+        Ref state;
+        swallow_matching(PyExc_AttributeError, [&] { state = attr(exc.get(), "sqlstate"); });
         if (state && PyUnicode_Check(state.get()) && (PyUnicode_CompareWithASCIIString(state.get(), "40P01") == 0 ||
                                                       PyUnicode_CompareWithASCIIString(state.get(), "40001") == 0))
             throw Retry{};
@@ -222,8 +211,7 @@ Ref Connection::run(PyObject* text, PyObject* params, const char* doing) {
 void Connection::execute_many(Statement s, PyObject* rows, const char* doing) {
     PyObject* text = statement(s);
     // psycopg's executemany is a cursor's; sqlite3's connection has one too.
-    Ref cursor = target_.backend == Backend::sqlite ? Ref::borrow(connection_)
-                                                    : Ref::checked(PyObject_CallMethod(connection_, "cursor", nullptr));
+    Ref cursor = target_.backend == Backend::sqlite ? Ref::borrow(connection_) : call_method(connection_, "cursor");
     PyObject* args[] = {cursor.get(), text, rows};
     Ref done = Ref::steal(PyObject_VectorcallMethod(st_.store.executemany, args, 3, nullptr));
     if (!done) {

@@ -31,13 +31,13 @@ Py_ssize_t export_store(State& st, PyObject* module, PyObject* target, const Exp
 }
 
 int export_command(State& st, PyObject* module, PyObject* args) {
-    Ref target = Ref::checked(PyObject_GetAttrString(args, "db"));
-    Ref format = Ref::checked(PyObject_GetAttrString(args, "format"));
-    Ref output = Ref::checked(PyObject_GetAttrString(args, "output"));
-    Ref page = Ref::checked(PyObject_GetAttrString(args, "page"));
-    Ref since = Ref::checked(PyObject_GetAttrString(args, "since"));
-    Ref until = Ref::checked(PyObject_GetAttrString(args, "until"));
-    Ref dash = Ref::checked(PyUnicode_FromString("-"));
+    Ref target = attr(args, "db");
+    Ref format = attr(args, "format");
+    Ref output = attr(args, "output");
+    Ref page = attr(args, "page");
+    Ref since = attr(args, "since");
+    Ref until = attr(args, "until");
+    Ref dash = text("-");
     ExportRequest request;
     request.selection = Selection{page.get(), since.get(), until.get()};
     request.format = parse_format(format.get());

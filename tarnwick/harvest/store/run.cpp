@@ -20,12 +20,9 @@ constexpr const char* kRecorded[] = {"posts", "max_scrolls", "since", "until", "
 Ref recorded_options(PyObject* args) {
     Ref options = Ref::checked(PyDict_New());
     for (const char* name : kRecorded) {
-        Ref value = Ref::steal(PyObject_GetAttrString(args, name));
-        if (!value) {
-            clear_only(PyExc_AttributeError);
-            continue;
-        }
-        if (value.get() == Py_None) continue;
+        Ref value;
+        swallow_matching(PyExc_AttributeError, [&] { value = attr(args, name); });
+        if (!value || value.get() == Py_None) continue;
         const bool address = std::string_view(name) == "remote" || std::string_view(name) == "proxy";
         if (address && PyUnicode_Check(value.get())) value = hide_password(value.get());
         check(PyDict_SetItemString(options.get(), name, value.get()));
@@ -45,7 +42,10 @@ Ref refresh_bound(long days) {
 }
 
 StoreRun::StoreRun(State& st, PyObject* module, PyObject* target, PyObject* pages, PyObject* args)
-    : st_(st), store_(st, module, target, true), known_(Ref::checked(PyDict_New())) {
+    : st_(st),
+      store_(st, module, target, true),
+      known_(Ref::checked(PyDict_New())),
+      written_(Ref::checked(PyDict_New())) {
     Ref options = recorded_options(args);
     run_ = store_.start_run(pages, options.get());
 }
@@ -59,7 +59,29 @@ Ref StoreRun::known_ids(PyObject* page_url) {
     return ids;
 }
 
-void StoreRun::reading(PyObject* page_url, PyObject* records) { store_.save_reading(run_, page_url, records, nullptr); }
+void StoreRun::reading(PyObject* page_url, PyObject* records) {
+    store_.save_reading(run_, page_url, records, nullptr);
+    Ref keys = dict_item(written_.get(), page_url);
+    if (!keys) {
+        keys = Ref::checked(PySet_New(nullptr));
+        check(PyDict_SetItem(written_.get(), page_url, keys.get()));
+    }
+    Ref stored = store_.post_keys(records);
+    Ref updated = Ref::checked(PyNumber_InPlaceOr(keys.get(), stored.get()));  // the set itself, grown
+}
+
+void StoreRun::keep_only(PyObject* pages, PyObject* records) {
+    Ref extra = Ref::checked(PySet_New(nullptr));
+    Ref items = Ref::checked(PySequence_Fast(pages, "pages must be a sequence"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        Ref keys = dict_item(written_.get(), PySequence_Fast_GET_ITEM(items.get(), i));
+        if (keys) extra = Ref::checked(PyNumber_InPlaceOr(extra.get(), keys.get()));
+    }
+    if (PySet_GET_SIZE(extra.get()) == 0) return;
+    Ref kept = store_.post_keys(records);
+    extra = Ref::checked(PyNumber_InPlaceSubtract(extra.get(), kept.get()));
+    store_.forget_posts(run_, extra.get());
+}
 
 void StoreRun::comments(PyObject* records) {
     Ref none = Ref::checked(PyTuple_New(0));

@@ -18,6 +18,11 @@ public:
     void reading(PyObject* page_url, PyObject* records) override;
     void comments(PyObject* records) override;
 
+    // The posts the harvest of these pages kept are `records`: what the run
+    // stored of their other posts (read past --posts N, or passed over for
+    // newer ones) is taken back, so that the store holds what the output does.
+    void keep_only(PyObject* pages, PyObject* records);
+
     // Records the run's end with its exit status (once).
     void end(int status);
     // The same, for a run ending in the error now set (kept set): its status
@@ -31,7 +36,8 @@ private:
     Store store_;
     long run_ = 0;
     bool ended_ = false;
-    Ref known_;  // page address -> the ids its posts had in the store as the run began
+    Ref known_;    // page address -> the ids its posts had in the store as the run began
+    Ref written_;  // page address -> the keys of the posts the run stored for it
 };
 
 // The bound of --refresh DAYS: now less DAYS days, as window_bound's text.

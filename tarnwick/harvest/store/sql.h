@@ -3,13 +3,15 @@
 // Times are UTC, written as "YYYY-MM-DDTHH:MM:SSZ": SQLite keeps that text,
 // PostgreSQL reads it into timestamptz. Records are kept as the exact JSON
 // text the tool wrote (export gives back the same bytes); PostgreSQL adds a
-// jsonb column made from it for queries.
+// jsonb column made from it for queries. jsonb refuses a NUL and a lone
+// surrogate, which a post's text may hold: there record_text has U+FFFD in
+// their place and record_exact keeps the exact text (NULL where the two agree).
 #pragma once
 
 namespace tarnwick::harvest::store_sql {
 
 // The version this tool writes; a store's version is in store_info.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Steps from version N-1 to N, in order: kSteps[0] makes version 1. A new
 // version adds a step; a store is upgraded by the steps it lacks.
@@ -64,7 +66,9 @@ constexpr const char* kSqliteVersion2[] = {
     "CREATE INDEX comments_by_post ON comments (post_id)",
 };
 
-constexpr Step kSqliteSteps[] = {TARNWICK_SQL_STEP(kSqliteVersion1), TARNWICK_SQL_STEP(kSqliteVersion2)};
+// SQLite's text holds every record as written: version 3 changes nothing there.
+constexpr Step kSqliteSteps[] = {TARNWICK_SQL_STEP(kSqliteVersion1), TARNWICK_SQL_STEP(kSqliteVersion2),
+                                 Step{nullptr, 0}};
 
 // ---- PostgreSQL
 
@@ -114,7 +118,13 @@ constexpr const char* kPostgresVersion2[] = {
     "CREATE INDEX comments_by_post ON comments (post_id)",
 };
 
-constexpr Step kPostgresSteps[] = {TARNWICK_SQL_STEP(kPostgresVersion1), TARNWICK_SQL_STEP(kPostgresVersion2)};
+constexpr const char* kPostgresVersion3[] = {
+    "ALTER TABLE posts ADD COLUMN record_exact TEXT",
+    "ALTER TABLE comments ADD COLUMN record_exact TEXT",
+};
+
+constexpr Step kPostgresSteps[] = {TARNWICK_SQL_STEP(kPostgresVersion1), TARNWICK_SQL_STEP(kPostgresVersion2),
+                                   TARNWICK_SQL_STEP(kPostgresVersion3)};
 
 #undef TARNWICK_SQL_STEP
 
@@ -149,7 +159,14 @@ static_assert(sizeof kPostgresSteps / sizeof kPostgresSteps[0] == kSchemaVersion
       " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (post_id, run_id) DO UPDATE SET seen_at = excluded.seen_at," \
       " likes = excluded.likes, comments = excluded.comments, shares = excluded.shares,"                      \
       " reactions = excluded.reactions")                                                                      \
-    X(known_ids, "SELECT post_id FROM posts WHERE page_url = ?")
+    X(known_ids, "SELECT post_id FROM posts WHERE page_url = ?")                                              \
+    /* A post a run stored past what it kept: its figures of that run, and its row if the run made it. */     \
+    X(forget_figures,                                                                                         \
+      "DELETE FROM figures WHERE run_id = ? AND post_id IN"                                                   \
+      " (SELECT post_id FROM posts WHERE post_id = ? AND first_run = ? AND last_run = ?)")                    \
+    X(forget_post,                                                                                            \
+      "DELETE FROM posts WHERE post_id = ? AND first_run = ? AND last_run = ?"                                \
+      " AND NOT EXISTS (SELECT 1 FROM figures f WHERE f.post_id = posts.post_id)")
 
 // Statements each dialect writes its own way: name, SQLite, PostgreSQL.
 #define TARNWICK_STORE_DIALECT_STATEMENTS(X)                                                                  \
@@ -162,21 +179,21 @@ static_assert(sizeof kPostgresSteps / sizeof kPostgresSteps[0] == kSchemaVersion
       "INSERT INTO posts (post_id, page_url, created_time, first_run, last_run, record)"                      \
       " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (post_id) DO UPDATE SET page_url = excluded.page_url,"          \
       " created_time = excluded.created_time, last_run = excluded.last_run, record = excluded.record",        \
-      "INSERT INTO posts (post_id, page_url, created_time, first_run, last_run, record_text)"                 \
-      " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (post_id) DO UPDATE SET page_url = excluded.page_url,"          \
+      "INSERT INTO posts (post_id, page_url, created_time, first_run, last_run, record_text, record_exact)"   \
+      " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (post_id) DO UPDATE SET page_url = excluded.page_url,"       \
       " created_time = excluded.created_time, last_run = excluded.last_run,"                                  \
-      " record_text = excluded.record_text")                                                                  \
+      " record_text = excluded.record_text, record_exact = excluded.record_exact")                            \
     X(save_comment,                                                                                           \
-      "INSERT INTO comments (comment_id, post_id, parent_id, created_time, first_run, last_run, record)"       \
+      "INSERT INTO comments (comment_id, post_id, parent_id, created_time, first_run, last_run, record)"      \
       " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (comment_id) DO UPDATE SET post_id = excluded.post_id,"      \
       " parent_id = excluded.parent_id, created_time = excluded.created_time, last_run = excluded.last_run,"  \
       " record = excluded.record",                                                                            \
-      "INSERT INTO comments (comment_id, post_id, parent_id, created_time, first_run, last_run, record_text)"  \
-      " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (comment_id) DO UPDATE SET post_id = excluded.post_id,"      \
-      " parent_id = excluded.parent_id, created_time = excluded.created_time, last_run = excluded.last_run,"  \
-      " record_text = excluded.record_text")                                                                  \
+      "INSERT INTO comments (comment_id, post_id, parent_id, created_time, first_run, last_run, record_text," \
+      " record_exact) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (comment_id) DO UPDATE SET"                 \
+      " post_id = excluded.post_id, parent_id = excluded.parent_id, created_time = excluded.created_time,"    \
+      " last_run = excluded.last_run, record_text = excluded.record_text, record_exact = excluded.record_exact") \
     X(select_posts, "SELECT p.record FROM posts p" TARNWICK_SQL_SELECTED("p.") " ORDER BY p.seq",             \
-      "SELECT p.record_text FROM posts p" TARNWICK_SQL_SELECTED("p.") " ORDER BY p.seq")                      \
+      "SELECT COALESCE(p.record_exact, p.record_text) FROM posts p" TARNWICK_SQL_SELECTED("p.") " ORDER BY p.seq") \
     X(select_figures,                                                                                         \
       "SELECT f.post_id, f.seen_at, f.likes, f.comments, f.shares, f.reactions"                               \
       " FROM figures f JOIN posts p ON p.post_id = f.post_id" TARNWICK_SQL_SELECTED("p.")                     \
@@ -188,7 +205,7 @@ static_assert(sizeof kPostgresSteps / sizeof kPostgresSteps[0] == kSchemaVersion
     X(select_comments,                                                                                        \
       "SELECT c.record FROM comments c JOIN posts p ON p.post_id = c.post_id" TARNWICK_SQL_SELECTED("p.")     \
           TARNWICK_SQL_NEWEST_FIRST ", c.seq",                                                                \
-      "SELECT c.record_text FROM comments c JOIN posts p ON p.post_id = c.post_id"                            \
+      "SELECT COALESCE(c.record_exact, c.record_text) FROM comments c JOIN posts p ON p.post_id = c.post_id"  \
           TARNWICK_SQL_SELECTED("p.") TARNWICK_SQL_NEWEST_FIRST ", c.seq")
 
 enum class Statement {

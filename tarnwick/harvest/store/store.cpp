@@ -11,6 +11,8 @@
 
 #include <climits>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace tarnwick::harvest {
 namespace {
@@ -43,6 +45,64 @@ Ref item_of(PyObject* record, PyObject* key) { return PyDict_Check(record) ? dic
 // The rows of a reading by key: each key in its first place, with its last row.
 Ref rows_of(PyObject* rows_by_key) { return Ref::checked(PyDict_Values(rows_by_key)); }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code of the \uXXXX escape at text[at] (at + 6 <= size), or -1.
+long escape_at(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long code = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        const int digit = hex_digit(text[k]);
+        if (digit < 0) return -1;
+        code = code * 16 + digit;
+    }
+    return code;
+}
+
+// JSON text as PostgreSQL's jsonb takes it: the escapes it refuses, a NUL's
+// and a lone surrogate's, become U+FFFD's. An empty Ref when there is none
+// (the text as it is will do).
+Ref jsonb_text(PyObject* json_text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(json_text, &size);
+    if (!data) throw_error_set();
+    const std::string_view text(data, static_cast<std::size_t>(size));
+    if (text.find("\\u") == std::string_view::npos) return {};
+    std::string out;
+    std::size_t copied = 0;
+    bool changed = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        const long code = escape_at(text, i);
+        if (code < 0) {
+            ++i;  // an escaped character: \\, \" and the like
+            continue;
+        }
+        std::size_t length = 6;
+        bool refused = code == 0 || (code >= 0xDC00 && code <= 0xDFFF);
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            const long low = escape_at(text, i + 6);
+            refused = !(low >= 0xDC00 && low <= 0xDFFF);
+            if (!refused) length = 12;  // a pair: one character
+        }
+        if (refused) {
+            out.append(text, copied, i - copied);
+            out += "\\ufffd";
+            copied = i + length;
+            changed = true;
+        }
+        i += length - 1;
+    }
+    if (!changed) return {};
+    out.append(text, copied, std::string_view::npos);
+    return Ref::checked(PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+}
+
 }  // namespace
 
 Ref utc_now_text() {
@@ -63,6 +123,18 @@ Store::Store(State& st, PyObject* module, PyObject* target, bool create) : st_(s
 // surrogate as its \u escape, which json.loads reads back).
 Ref Store::record_text(PyObject* value) { return compact_json(st_, module_, value); }
 
+Ref Store::jsonb_safe(PyObject* json_text) {
+    if (connection_->backend() != Backend::postgresql) return Ref::borrow(json_text);
+    Ref safe = jsonb_text(json_text);
+    return safe ? std::move(safe) : Ref::borrow(json_text);
+}
+
+Ref Store::text_columns(PyObject* json_text) {
+    if (connection_->backend() != Backend::postgresql) return Ref::checked(PyTuple_Pack(1, json_text));
+    Ref safe = jsonb_text(json_text);
+    return Ref::checked(safe ? PyTuple_Pack(2, safe.get(), json_text) : PyTuple_Pack(2, json_text, Py_None));
+}
+
 Ref Store::decoded(PyObject* text) {
     if (text == Py_None) return Ref::borrow(Py_None);
     Ref json = global(module_, st_.n.str_json);
@@ -70,11 +142,10 @@ Ref Store::decoded(PyObject* text) {
 }
 
 long Store::start_run(PyObject* pages, PyObject* options) {
-    Ref package = Ref::checked(PyImport_ImportModule("tarnwick"));
-    Ref version = Ref::checked(PyObject_GetAttrString(package.get(), "__version__"));
+    Ref version = import_attr("tarnwick", "__version__");
     Ref page_list = Ref::checked(PySequence_List(pages));
-    Ref pages_text = record_text(page_list.get());
-    Ref options_text = record_text(options);
+    Ref pages_text = jsonb_safe(record_text(page_list.get()).get());
+    Ref options_text = jsonb_safe(record_text(options).get());
     Ref now = utc_now_text();
     Ref params = Ref::checked(PyTuple_Pack(4, now.get(), pages_text.get(), options_text.get(), version.get()));
     long run = 0;
@@ -106,7 +177,8 @@ Py_ssize_t Store::save_reading(long run, PyObject* page_url, PyObject* posts, Py
         if (!key) return false;
         Ref created = time_of(item_of(record, n.created_time).get());
         Ref text = record_text(record);
-        Ref post = Ref::checked(PyTuple_Pack(6, key.get(), page_url, created.get(), run_id.get(), run_id.get(), text.get()));
+        Ref head = Ref::checked(PyTuple_Pack(5, key.get(), page_url, created.get(), run_id.get(), run_id.get()));
+        Ref post = Ref::checked(PySequence_Concat(head.get(), text_columns(text.get()).get()));
         Ref likes = count_of(item_of(record, n.likes).get());
         Ref comment_count = count_of(item_of(record, n.num_comments).get());
         Ref shares = count_of(item_of(record, n.num_shares).get());
@@ -127,8 +199,9 @@ Py_ssize_t Store::save_reading(long run, PyObject* page_url, PyObject* posts, Py
             Ref parent = key_of(item_of(record, n.parent_id).get());
             Ref created = time_of(item_of(record, n.created_time).get());
             Ref text = record_text(record);
-            Ref row = Ref::checked(PyTuple_Pack(7, key.get(), post.get(), parent ? parent.get() : Py_None,
-                                                created.get(), run_id.get(), run_id.get(), text.get()));
+            Ref head = Ref::checked(PyTuple_Pack(6, key.get(), post.get(), parent ? parent.get() : Py_None,
+                                                 created.get(), run_id.get(), run_id.get()));
+            Ref row = Ref::checked(PySequence_Concat(head.get(), text_columns(text.get()).get()));
             check(PyDict_SetItem(comment_rows.get(), key.get(), row.get()));
             return false;
         });
@@ -146,6 +219,34 @@ Py_ssize_t Store::save_reading(long run, PyObject* page_url, PyObject* posts, Py
             connection_->execute_many(Statement::save_comment, comment_list.get(), Connection::kWriting);
     });
     return saved;
+}
+
+Ref Store::post_keys(PyObject* posts) {
+    Ref keys = Ref::checked(PySet_New(nullptr));
+    reading::for_each_element(posts, [&](PyObject* record) {
+        Ref key = key_of(item_of(record, st_.store.post_id).get());
+        if (key) check(PySet_Add(keys.get(), key.get()));
+        return false;
+    });
+    return keys;
+}
+
+void Store::forget_posts(long run, PyObject* post_keys) {
+    Ref run_id = Ref::checked(PyLong_FromLong(run));
+    Ref figures = Ref::checked(PyList_New(0)), posts = Ref::checked(PyList_New(0));
+    Ref keys = Ref::checked(PySequence_List(post_keys));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        PyObject* key = PyList_GET_ITEM(keys.get(), i);
+        Ref figure = Ref::checked(PyTuple_Pack(4, run_id.get(), key, run_id.get(), run_id.get()));
+        Ref post = Ref::checked(PyTuple_Pack(3, key, run_id.get(), run_id.get()));
+        check(PyList_Append(figures.get(), figure.get()));
+        check(PyList_Append(posts.get(), post.get()));
+    }
+    if (PyList_GET_SIZE(keys.get()) == 0) return;
+    connection_->write([&] {
+        connection_->execute_many(Statement::forget_figures, figures.get(), Connection::kWriting);
+        connection_->execute_many(Statement::forget_post, posts.get(), Connection::kWriting);
+    });
 }
 
 Ref Store::known_ids(PyObject* page_url) {

@@ -32,6 +32,13 @@ public:
     Py_ssize_t save_reading(long run, PyObject* page_url, PyObject* posts, PyObject* comments);
     void end_run(long run, int status);
 
+    // The keys the store gives the posts among records (their post_ids as text).
+    Ref post_keys(PyObject* records);
+    // Takes back what a run stored of the posts keyed so (a set of keys),
+    // in one transaction: their figures rows of the run, and their rows
+    // where the run made them and no other run has seen them since.
+    void forget_posts(long run, PyObject* post_keys);
+
     // The ids of the posts stored for a page address.
     Ref known_ids(PyObject* page_url);
 
@@ -57,6 +64,12 @@ public:
 private:
     Ref selection_params(const Selection& selection);
     Ref record_text(PyObject* value);
+    // A JSON text for a jsonb column: as it is, but on PostgreSQL with the
+    // characters jsonb refuses replaced.
+    Ref jsonb_safe(PyObject* json_text);
+    // The record columns of a row: (text) on SQLite; on PostgreSQL (text
+    // jsonb takes, the exact text where that differs, else None).
+    Ref text_columns(PyObject* json_text);
     Ref decoded(PyObject* text);
 
     State& st_;

@@ -119,8 +119,7 @@ Ref scrub_password(PyObject* text, const StoreTarget& target) {
     if (!target.password) return Ref::borrow(text);
     Ref hidden = text_of(kHidden);
     Ref out = Ref::checked(PyUnicode_Replace(text, target.password.get(), hidden.get(), -1));
-    Ref parse = Ref::checked(PyImport_ImportModule("urllib.parse"));
-    Ref decoded = Ref::checked(PyObject_CallMethod(parse.get(), "unquote", "O", target.password.get()));
+    Ref decoded = call_method(import_attr("urllib.parse").get(), "unquote", target.password.get());
     if (PyUnicode_GET_LENGTH(decoded.get()) > 0)
         out = Ref::checked(PyUnicode_Replace(out.get(), decoded.get(), hidden.get(), -1));
     return out;

@@ -3,16 +3,16 @@
 // Every reader here swallows an Exception its body raises and returns its
 // fallback, so one malformed story never stops a parse; an interrupt or an
 // exit request still reaches the caller.
-#include "extract/media.h"
+#include "posts/media.h"
 
-#include "extract/names.h"
-#include "scraper.h"
+#include "posts/names.h"
+#include "posts/parser.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-namespace tarnwick {
+namespace tarnwick::posts {
 namespace {
 
 using media::ElementMappings;
@@ -36,7 +36,7 @@ char* put_two_digits(char* p, char* end, long long v) {
 }
 
 // f"{whole} seconds" for an exact int.
-Ref seconds_text(const ExtractNames& n, PyObject* whole) {
+Ref seconds_text(const PostNames& n, PyObject* whole) {
     Ref digits = Ref::checked(PyObject_Str(whole));
     return Ref::checked(PyUnicode_Concat(digits.get(), n.seconds_suffix));
 }
@@ -71,7 +71,7 @@ bool less_than(PyObject* a, PyObject* b) {
 Ref int_of(Ref value) { return Ref::checked(PyNumber_Long(value.get())); }
 
 // The playing time d (truthy, a number) as "N seconds", "M:SS" or "H:MM:SS".
-Ref clock_text(const ExtractNames& n, PyObject* d) {
+Ref clock_text(const PostNames& n, PyObject* d) {
     if (PyLong_CheckExact(d)) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(d, &overflow);
@@ -119,7 +119,7 @@ Ref clock_text(const ExtractNames& n, PyObject* d) {
 }
 
 // f"{int(ms / 1000)} seconds"
-Ref milliseconds_text(const ExtractNames& n, PyObject* ms) {
+Ref milliseconds_text(const PostNames& n, PyObject* ms) {
     if (PyLong_CheckExact(ms)) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(ms, &overflow);
@@ -133,7 +133,7 @@ Ref milliseconds_text(const ExtractNames& n, PyObject* ms) {
     return seconds_text(n, whole.get());
 }
 
-Ref video_duration(const ExtractNames& n, PyObject* media) {
+Ref video_duration(const PostNames& n, PyObject* media) {
     Ref d = reading::get(n, media, n.playable_duration);
     if (reading::truthy(d.get()) && is_int_or_float(d.get())) return clock_text(n, d.get());
     Ref ms = reading::get(n, media, n.playable_duration_in_ms);
@@ -148,7 +148,7 @@ Ref video_duration(const ExtractNames& n, PyObject* media) {
 }
 
 // The first progressive address that holds ".mp4", or an empty Ref.
-Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
+Ref progressive_mp4(const PostNames& n, PyObject* media) {
     Ref fragment = get_mapping_default(n, media, n.videoDeliveryResponseFragment);
     if (!fragment || !is_dict(fragment.get())) return {};
     Ref result = get_mapping_default(n, fragment.get(), n.videoDeliveryResponseResult);
@@ -172,7 +172,7 @@ Ref progressive_mp4(const ExtractNames& n, PyObject* media) {
     return found;
 }
 
-Ref video_url(const ExtractNames& n, PyObject* media) {
+Ref video_url(const PostNames& n, PyObject* media) {
     if (Ref url = progressive_mp4(n, media)) return url;
     Ref url = reading::get(n, media, n.playable_url);
     if (!reading::truthy(url.get())) url = reading::get(n, media, n.browser_native_hd_url);
@@ -187,7 +187,7 @@ Ref video_url(const ExtractNames& n, PyObject* media) {
 }
 
 // "reel" in url.lower()
-bool names_a_reel(const ExtractNames& n, PyObject* url) {
+bool names_a_reel(const PostNames& n, PyObject* url) {
     if (PyUnicode_CheckExact(url) && PyUnicode_IS_ASCII(url)) return reading::ascii_contains_lowered(url, "reel");
     Ref lowered = Ref::checked(PyObject_CallMethodNoArgs(url, n.lower));
     return reading::contains(lowered.get(), n.reel);
@@ -195,8 +195,8 @@ bool names_a_reel(const ExtractNames& n, PyObject* url) {
 
 }  // namespace
 
-Ref method_determine_post_type(Call& c, PyObject* const* args) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reader_determine_post_type(Parser& p, PyObject* const* args) {
+    const PostNames& n = p.n;
     PyObject* kind = n.Post;
     swallow_exception([&] {
         media::for_each_attachment(n, args[1], [&](ElementMappings& m) {
@@ -210,8 +210,8 @@ Ref method_determine_post_type(Call& c, PyObject* const* args) {
     return Ref::borrow(kind);
 }
 
-Ref method_extract_video_data(Call& c, PyObject* const* args) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reader_extract_video_data(Parser& p, PyObject* const* args) {
+    const PostNames& n = p.n;
     reading::NewMapping video_data;
     Ref zero = Ref::checked(PyLong_FromLong(0));
     video_data.set(n.view_count, zero);
@@ -221,10 +221,10 @@ Ref method_extract_video_data(Call& c, PyObject* const* args) {
         media::for_each_attachment(n, args[0], [&](ElementMappings& m) {
             if (!media::is_video(n, m)) return false;
             Ref raw_views = get_in(n, m.media.get(), n.view_count, zero.get());
-            video_data.set(n.view_count, c.method(Method::extract_number, {raw_views.get()}));
-            Ref length = c.method(Method::extract_video_duration, {m.media.get()});
+            video_data.set(n.view_count, p.read(Reader::extract_number, {raw_views.get()}));
+            Ref length = p.read(Reader::extract_video_duration, {m.media.get()});
             if (reading::truthy(length.get())) video_data.set(n.video_length, length);
-            Ref url = c.method(Method::extract_video_url, {m.media.get()});
+            Ref url = p.read(Reader::extract_video_url, {m.media.get()});
             if (reading::truthy(url.get())) video_data.set(n.video_url, url);
             return true;
         });
@@ -232,20 +232,20 @@ Ref method_extract_video_data(Call& c, PyObject* const* args) {
     return video_data.release();
 }
 
-Ref method_extract_video_duration(Call& c, PyObject* const* args) {
+Ref reader_extract_video_duration(Parser& p, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_exception([&] { out = video_duration(extract_names(c.st), args[0]); });
+    swallow_exception([&] { out = video_duration(p.n, args[0]); });
     return out;
 }
 
-Ref method_extract_video_url(Call& c, PyObject* const* args) {
+Ref reader_extract_video_url(Parser& p, PyObject* const* args) {
     Ref out = Ref::borrow(Py_None);
-    swallow_exception([&] { out = video_url(extract_names(c.st), args[0]); });
+    swallow_exception([&] { out = video_url(p.n, args[0]); });
     return out;
 }
 
-Ref method_format_attachments(Call& c, PyObject* const* args) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reader_format_attachments(Parser& p, PyObject* const* args) {
+    const PostNames& n = p.n;
     PyObject* video_data = args[1];
     Ref formatted = Ref::checked(PyList_New(0));
     swallow_exception([&] {
@@ -275,4 +275,4 @@ Ref method_format_attachments(Call& c, PyObject* const* args) {
     return formatted;
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

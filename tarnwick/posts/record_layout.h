@@ -5,15 +5,15 @@
 // instead of 81.3).
 #pragma once
 
-#include "extract/names.h"
+#include "posts/names.h"
 
-namespace tarnwick {
+namespace tarnwick::posts {
 
 struct RecordLayouts {
     PyObject* post_record = nullptr;  // the post record's 27 keys, each holding None
 
     // 0, or -1 with an error set.
-    int init(const ExtractNames& n);
+    int init(const PostNames& n);
 
     template <class F>
     void each(F&& f) {
@@ -24,8 +24,4 @@ struct RecordLayouts {
 // A new mapping with the keys of `layout`, in its order, each holding None.
 Ref new_from_layout(PyObject* layout);
 
-struct SharedState;
-// The layouts in the module state (state.cpp).
-const RecordLayouts& record_layouts(const SharedState& st);
-
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/ref.h"
-#include "extract/names.h"
+#include "posts/names.h"
 
-namespace tarnwick {
+namespace tarnwick::posts {
 
 struct StoryFindings {
     Ref text;                     // what _extract_text_from_comet_sections(post.get("comet_sections", {})) returns
@@ -19,6 +19,6 @@ struct StoryFindings {
 // not a dict, list, str, int, float, bool or None (a subclass included), or
 // lies deeper than the interpreter's recursion limit lets a search go. The
 // searches then run one by one, as they always did.
-bool walk_story(const ExtractNames& n, PyObject* post, StoryFindings& found);
+bool walk_story(const PostNames& n, PyObject* post, StoryFindings& found);
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

@@ -9,14 +9,14 @@
 // mapping held under "badge" is itself walked, and its own "__typename"
 // names the badge. Once the badge is found, only what the message search
 // still reads is walked; once both are settled, the walk stops.
-#include "extract/story_walk.h"
+#include "posts/story_walk.h"
 
 #include "core/reading.h"
 
 #include <cstring>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::posts {
 namespace {
 
 constexpr const char kWalkDepth[] = " while walking a story";
@@ -46,7 +46,7 @@ inline bool is_name(PyObject* s, PyObject* name) {
 
 class StoryWalk {
 public:
-    explicit StoryWalk(const ExtractNames& n)
+    explicit StoryWalk(const PostNames& n)
         : n_(n),
           typename_length_(PyUnicode_GET_LENGTH(n.typename_)),
           message_length_(PyUnicode_GET_LENGTH(n.message)),
@@ -183,7 +183,7 @@ private:
 
     static constexpr std::size_t kNone = ~std::size_t(0);
 
-    const ExtractNames& n_;
+    const PostNames& n_;
     const Py_ssize_t typename_length_, message_length_, sections_length_;
     std::size_t entered_ = 0;          // levels counted against the recursion limit
     std::vector<PyObject*> children_;  // borrowed: nothing runs that could change the story
@@ -196,8 +196,8 @@ private:
 
 }  // namespace
 
-bool walk_story(const ExtractNames& n, PyObject* post, StoryFindings& found) {
+bool walk_story(const PostNames& n, PyObject* post, StoryFindings& found) {
     return StoryWalk(n).run(post, found);
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

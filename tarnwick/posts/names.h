@@ -1,10 +1,10 @@
-// Interned strings of the extract subsystem (see core/names.h): the keys read
-// from story nodes, the keys of the mappings built, and fixed texts.
+// Interned strings of the post parser (see core/names.h): the keys read from
+// story nodes, the keys of the mappings built, and fixed texts.
 #pragma once
 
 #include "core/names.h"
 
-#define TARNWICK_EXTRACT_NAMES(X)                                                    \
+#define TARNWICK_POST_NAMES(X)                                                       \
     /* mapping protocol and methods called */                                        \
     X(get, "get")                                                                    \
     X(items, "items")                                                                \
@@ -16,6 +16,11 @@
     X(fromtimestamp, "fromtimestamp")                                                \
     X(now, "now")                                                                    \
     X(strftime, "strftime")                                                          \
+    /* the modules whose functions the readers call */                               \
+    X(str_datetime, "datetime")                                                      \
+    X(str_re, "re")                                                                  \
+    X(timezone, "timezone")                                                          \
+    X(utc, "utc")                                                                    \
     /* engagement */                                                                 \
     X(comet_sections, "comet_sections")                                              \
     X(feedback, "feedback")                                                          \
@@ -157,10 +162,4 @@
     X(empty_text, "")                                                                \
     X(startswith, "startswith")
 
-TARNWICK_NAME_STRUCT(ExtractNames, TARNWICK_EXTRACT_NAMES)
-
-namespace tarnwick {
-struct SharedState;
-// These names in the module state (state.cpp).
-const ExtractNames& extract_names(const SharedState& st);
-}  // namespace tarnwick
+TARNWICK_NAME_STRUCT(PostNames, TARNWICK_POST_NAMES)

@@ -1,6 +1,6 @@
 // Post text (the first message in comet_sections) and its hashtags.
-#include "extract/names.h"
-#include "scraper.h"
+#include "posts/names.h"
+#include "posts/parser.h"
 
 #include "core/instance_of.h"
 #include "core/reading.h"
@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::posts {
 namespace {
 
 // The message held directly by mapping m: its "message" when that is text, or
 // the message's "text" when it is a mapping holding one. Returns false when m
 // has no such message, and the search goes on below m.
-bool own_message(const ExtractNames& n, PyObject* m, Ref& out) {
+bool own_message(const PostNames& n, PyObject* m, Ref& out) {
     if (!reading::contains(m, n.message)) return false;
     Ref msg = reading::subscript(m, n.message);
     if (is_dict(msg.get()) && reading::contains(msg.get(), n.text)) {
@@ -50,7 +50,7 @@ constexpr const char kSearchDepth[] = " while searching comet_sections";
 // as a call of the method would.
 class TextSearch {
 public:
-    explicit TextSearch(Call& c) : c_(c), n_(extract_names(c.st)) {}
+    explicit TextSearch(Parser& p) : p_(p), n_(p.n) {}
     ~TextSearch() {
         for (std::size_t k = 0; k < levels_.size(); ++k) Py_LeaveRecursiveCall();
     }
@@ -66,12 +66,12 @@ public:
             if (next_child(levels_.back(), child, result)) {
                 // The level is done: its message, or None.
                 if (!result) result = Ref::borrow(Py_None);
-            } else if (c_.own(Method::extract_text_from_comet_sections)) {
+            } else if (p_.own(Reader::extract_text_from_comet_sections)) {
                 if (!enter(child.get(), result)) continue;
                 // The nested level ended at once; its result goes to this one.
                 if (!reading::truthy(result.get())) continue;
             } else {
-                result = c_.method(Method::extract_text_from_comet_sections, {child.get()});
+                result = p_.read(Reader::extract_text_from_comet_sections, {child.get()});
                 if (!reading::truthy(result.get())) continue;
             }
             // Leave the level with `result`; each level above that receives a
@@ -207,8 +207,8 @@ private:
         }
     }
 
-    Call& c_;
-    const ExtractNames& n_;
+    Parser& p_;
+    const PostNames& n_;
     std::vector<Level> levels_;
 };
 
@@ -225,7 +225,7 @@ inline Py_UCS1 ascii_lower(Py_UCS4 ch) { return Py_UCS1(ch >= 'A' && ch <= 'Z' ?
 // tag.lower() for the tag chars[0:len]: an ASCII tag is lower-cased here, any
 // other by str.lower itself.
 template <class Char>
-Ref lowered(const ExtractNames& n, const Char* chars, Py_ssize_t len, bool ascii) {
+Ref lowered(const PostNames& n, const Char* chars, Py_ssize_t len, bool ascii) {
     if (!ascii) {
         constexpr int kind = sizeof(Char) == 1 ? PyUnicode_1BYTE_KIND
                              : sizeof(Char) == 2 ? PyUnicode_2BYTE_KIND
@@ -245,7 +245,7 @@ Ref lowered(const ExtractNames& n, const Char* chars, Py_ssize_t len, bool ascii
 // least one word character starts a match, which takes every word character
 // after it; the scan resumes after the match.
 template <class Char>
-Ref hashtags_of_chars(const ExtractNames& n, const Char* chars, Py_ssize_t len) {
+Ref hashtags_of_chars(const PostNames& n, const Char* chars, Py_ssize_t len) {
     struct Match {
         Py_ssize_t start, end;
         bool ascii;
@@ -298,7 +298,7 @@ Ref hashtags_of_chars(const ExtractNames& n, const Char* chars, Py_ssize_t len) 
     return tags;
 }
 
-Ref hashtags_of_text(const ExtractNames& n, PyObject* text) {
+Ref hashtags_of_text(const PostNames& n, PyObject* text) {
     const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND: return hashtags_of_chars(n, PyUnicode_1BYTE_DATA(text), len);
@@ -308,25 +308,25 @@ Ref hashtags_of_text(const ExtractNames& n, PyObject* text) {
 }
 
 // The module-level re still resolves re.findall to the function imported with it.
-bool findall_is_imported(const SharedState& st, PyObject* re) {
+bool findall_is_imported(const PostState& st, PyObject* re) {
     if (!PyModule_CheckExact(re)) return false;
-    Ref findall = dict_item(PyModule_GetDict(re), st.core.findall);
-    return findall.get() == st.imported_findall;
+    Ref findall = dict_item(PyModule_GetDict(re), st.n.findall);
+    return findall.get() == st.findall;
 }
 
 }  // namespace
 
-Ref method_extract_text_from_comet_sections(Call& c, PyObject* const* args) {
-    return TextSearch(c).run(args[0]);
+Ref reader_extract_text_from_comet_sections(Parser& p, PyObject* const* args) {
+    return TextSearch(p).run(args[0]);
 }
 
-Ref method_extract_hashtags(Call& c, PyObject* const* args) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reader_extract_hashtags(Parser& p, PyObject* const* args) {
+    const PostNames& n = p.n;
     PyObject* text = args[0];
     if (!reading::truthy(text)) return Ref::checked(PyList_New(0));
-    Ref re = c.global(c.st.core.str_re);
-    if (PyUnicode_CheckExact(text) && findall_is_imported(c.st, re.get())) return hashtags_of_text(n, text);
-    c.count_foreign_call();
+    Ref re = p.re();
+    if (PyUnicode_CheckExact(text) && findall_is_imported(p.st, re.get())) return hashtags_of_text(n, text);
+    p.count_foreign_call();
     Ref findall = getattr(re.get(), n.findall);
     Ref found = Ref::checked(PyObject_CallFunctionObjArgs(findall.get(), n.hashtag_pattern, text, nullptr));
     Ref tags = Ref::checked(PyList_New(0));
@@ -338,4 +338,4 @@ Ref method_extract_hashtags(Call& c, PyObject* const* args) {
     return tags;
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

@@ -8,16 +8,16 @@
 // format, a replaced `datetime`, a value that is not an exact int or a finite
 // float, a moment outside the years 1000 to 9999) goes through the Python calls,
 // which give the result or raise their own error.
-#include "extract/time_text.h"
+#include "posts/time_text.h"
 
-#include "extract/names.h"
+#include "posts/names.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
-namespace tarnwick {
+namespace tarnwick::posts {
 namespace {
 
 // Seconds since the epoch of 1000-01-01T00:00:00 and 9999-12-31T23:59:59: the
@@ -131,7 +131,7 @@ Ref render(const Moment& m, bool with_micros) {
 }
 
 // Which fixed format this is: 0 none, 1 whole seconds, 2 with microseconds.
-int fixed_format(const ExtractNames& n, PyObject* format) {
+int fixed_format(const PostNames& n, PyObject* format) {
     if (format == n.post_time_format) return 1;
     if (format == n.page_time_format) return 2;
     return 0;
@@ -139,22 +139,22 @@ int fixed_format(const ExtractNames& n, PyObject* format) {
 
 }  // namespace
 
-Ref utc_time_text(Call& c, PyObject* timestamp, PyObject* format) {
-    const ExtractNames& n = extract_names(c.st);
-    Ref datetime = c.global(c.st.core.str_datetime);
-    if (datetime.get() == c.st.imported_datetime) {
+Ref utc_time_text(Parser& p, PyObject* timestamp, PyObject* format) {
+    const PostNames& n = p.n;
+    Ref datetime = p.datetime();
+    if (datetime.get() == p.st.datetime_class) {
         Moment m;
         if (const int kind = fixed_format(n, format); kind && moment_of(timestamp, m)) return render(m, kind == 2);
     }
-    c.count_foreign_call();
-    Ref moment = Ref::checked(PyObject_CallMethodObjArgs(datetime.get(), n.fromtimestamp, timestamp, c.st.utc, nullptr));
+    p.count_foreign_call();
+    Ref moment = Ref::checked(PyObject_CallMethodObjArgs(datetime.get(), n.fromtimestamp, timestamp, p.st.utc, nullptr));
     return Ref::checked(PyObject_CallMethodOneArg(moment.get(), n.strftime, format));
 }
 
-Ref utc_now_text(Call& c, PyObject* format) {
-    const ExtractNames& n = extract_names(c.st);
-    Ref datetime = c.global(c.st.core.str_datetime);
-    if (datetime.get() == c.st.imported_datetime) {
+Ref utc_now_text(Parser& p, PyObject* format) {
+    const PostNames& n = p.n;
+    Ref datetime = p.datetime();
+    if (datetime.get() == p.st.datetime_class) {
         if (const int kind = fixed_format(n, format)) {
             // datetime.now reads the system clock and floors it to microseconds.
             timespec ts;
@@ -164,9 +164,9 @@ Ref utc_now_text(Call& c, PyObject* format) {
             }
         }
     }
-    c.count_foreign_call();
-    Ref moment = Ref::checked(PyObject_CallMethodOneArg(datetime.get(), n.now, c.st.utc));
+    p.count_foreign_call();
+    Ref moment = Ref::checked(PyObject_CallMethodOneArg(datetime.get(), n.now, p.st.utc));
     return Ref::checked(PyObject_CallMethodOneArg(moment.get(), n.strftime, format));
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

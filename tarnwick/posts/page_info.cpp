@@ -1,15 +1,15 @@
 // Page information, verification and the sponsored flag.
-#include "extract/page_info.h"
+#include "posts/page_info.h"
 
-#include "extract/media.h"
-#include "extract/time_text.h"
-#include "extract/names.h"
-#include "scraper.h"
+#include "posts/media.h"
+#include "posts/time_text.h"
+#include "posts/names.h"
+#include "posts/parser.h"
 
 #include <cstring>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::posts {
 
 using media::get_in;
 using media::get_mapping_default;
@@ -44,7 +44,7 @@ inline bool is_leaf(PyObject* value) {
 // raises RecursionError past it, as the recursive rule would.
 class BadgeSearch {
 public:
-    explicit BadgeSearch(const ExtractNames& n) : n_(n) {}
+    explicit BadgeSearch(const PostNames& n) : n_(n) {}
     ~BadgeSearch() {
         for (std::size_t k = 0; k < levels_.size(); ++k) Py_LeaveRecursiveCall();
     }
@@ -173,13 +173,13 @@ private:
         return is_badge_name(type_name.get());
     }
 
-    const ExtractNames& n_;
+    const PostNames& n_;
     std::vector<Level> levels_;
 };
 
 // post → "comet_sections" → "context_layout" → "story" → "comet_sections" →
 // "badge", each a mapping, names the verified badge.
-bool has_direct_badge(const ExtractNames& n, PyObject* post) {
+bool has_direct_badge(const PostNames& n, PyObject* post) {
     Ref level = get_mapping_default(n, post, n.comet_sections);
     for (PyObject* key : {n.context_layout, n.story, n.comet_sections, n.badge}) {
         if (level && !is_dict(level.get())) return false;
@@ -191,7 +191,7 @@ bool has_direct_badge(const ExtractNames& n, PyObject* post) {
 }
 
 // url.split("/")[-1]
-Ref last_path_piece(const ExtractNames& n, PyObject* url) {
+Ref last_path_piece(const PostNames& n, PyObject* url) {
     if (PyUnicode_CheckExact(url)) {
         const Py_ssize_t len = PyUnicode_GET_LENGTH(url);
         const Py_ssize_t slash = PyUnicode_FindChar(url, '/', 0, len, -1);
@@ -205,7 +205,7 @@ Ref last_path_piece(const ExtractNames& n, PyObject* url) {
 }
 
 // The username when truthy, else the last piece of the profile's link.
-Ref profile_handle(const ExtractNames& n, PyObject* profile) {
+Ref profile_handle(const PostNames& n, PyObject* profile) {
     Ref username = reading::get(n, profile, n.username);
     if (reading::truthy(username.get())) return username;
     Ref empty = Ref::checked(PyUnicode_New(0, 0));
@@ -214,47 +214,47 @@ Ref profile_handle(const ExtractNames& n, PyObject* profile) {
 }
 
 // The profile's own flag: its "is_verified", default False.
-Ref stored_verification(const ExtractNames& n, PyObject* owning_profile) {
+Ref stored_verification(const PostNames& n, PyObject* owning_profile) {
     return reading::get(n, owning_profile, n.is_verified, Py_False);
 }
 
 }  // namespace
 
-bool has_verified_badge(const ExtractNames& n, PyObject* obj) { return BadgeSearch(n).search(obj); }
+bool has_verified_badge(const PostNames& n, PyObject* obj) { return BadgeSearch(n).search(obj); }
 
-Ref page_info_object(Call& c, PyObject* post, const KnownBadge* known) {
-    const ExtractNames& n = extract_names(c.st);
+Ref page_info_object(Parser& p, PyObject* post, const KnownBadge* known) {
+    const PostNames& n = p.n;
     reading::NewMapping info;
     swallow_exception([&] {
         Ref feedback = get_mapping_default(n, post, n.feedback);
         Ref profile = get_mapping_default(n, feedback.get(), n.owning_profile);
         if (!profile || !reading::truthy(profile.get())) return;
-        PyObject* p = profile.get();
-        info.set(n.profile_id, reading::get(n, p, n.id));
-        info.set(n.profile_handle, profile_handle(n, p));
-        if (known && known->foreign_calls == c.foreign_calls() && c.own(Method::detect_verification))
-            info.set(n.is_verified, known->found ? Ref::borrow(Py_True) : stored_verification(n, p));
+        PyObject* owner = profile.get();
+        info.set(n.profile_id, reading::get(n, owner, n.id));
+        info.set(n.profile_handle, profile_handle(n, owner));
+        if (known && known->foreign_calls == p.foreign_calls() && p.own(Reader::detect_verification))
+            info.set(n.is_verified, known->found ? Ref::borrow(Py_True) : stored_verification(n, owner));
         else
-            info.set(n.is_verified, c.method(Method::detect_verification, {post, p}));
-        Ref subscribers = get_mapping_default(n, p, n.subscribers);
+            info.set(n.is_verified, p.read(Reader::detect_verification, {post, owner}));
+        Ref subscribers = get_mapping_default(n, owner, n.subscribers);
         Ref count = get_in(n, subscribers.get(), n.count);
-        info.set(n.followers, c.method(Method::extract_number, {count.get()}));
-        info.set(n.category, reading::get(n, p, n.category_name));
-        Ref intro = reading::get(n, p, n.bio);
-        if (!reading::truthy(intro.get())) intro = reading::get(n, p, n.introduction);
+        info.set(n.followers, p.read(Reader::extract_number, {count.get()}));
+        info.set(n.category, reading::get(n, owner, n.category_name));
+        Ref intro = reading::get(n, owner, n.bio);
+        if (!reading::truthy(intro.get())) intro = reading::get(n, owner, n.introduction);
         info.set(n.intro, intro);
-        Ref picture = get_mapping_default(n, p, n.profile_picture);
+        Ref picture = get_mapping_default(n, owner, n.profile_picture);
         info.set(n.profile_picture, get_in(n, picture.get(), n.uri));
-        Ref cover = get_mapping_default(n, p, n.cover_photo);
+        Ref cover = get_mapping_default(n, owner, n.cover_photo);
         cover = get_mapping_default(n, cover.get(), n.photo);
         cover = get_mapping_default(n, cover.get(), n.image);
         info.set(n.cover_photo, get_in(n, cover.get(), n.uri));
-        info.set(n.website, reading::get(n, p, n.website));
-        info.set(n.email, reading::get(n, p, n.contact_email));
-        Ref created = reading::get(n, p, n.creation_time);
+        info.set(n.website, reading::get(n, owner, n.website));
+        info.set(n.email, reading::get(n, owner, n.contact_email));
+        Ref created = reading::get(n, owner, n.creation_time);
         if (reading::truthy(created.get())) {
             // "Z" means UTC; a time that cannot be converted only loses its key.
-            swallow_exception([&] { info.set(n.creation_time, utc_time_text(c, created.get(), n.page_time_format)); });
+            swallow_exception([&] { info.set(n.creation_time, utc_time_text(p, created.get(), n.page_time_format)); });
         }
     });
     return info.release();
@@ -262,10 +262,10 @@ Ref page_info_object(Call& c, PyObject* post, const KnownBadge* known) {
 
 }  // namespace page_info
 
-Ref method_extract_page_info(Call& c, PyObject* const* args) { return page_info::page_info_object(c, args[0], nullptr); }
+Ref reader_extract_page_info(Parser& p, PyObject* const* args) { return page_info::page_info_object(p, args[0], nullptr); }
 
-Ref method_detect_verification(Call& c, PyObject* const* args) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reader_detect_verification(Parser& p, PyObject* const* args) {
+    const PostNames& n = p.n;
     PyObject* post = args[0];
     PyObject* owning_profile = args[1];
     Ref verified;
@@ -281,8 +281,8 @@ Ref method_detect_verification(Call& c, PyObject* const* args) {
     return page_info::stored_verification(n, owning_profile);
 }
 
-Ref method_check_if_sponsored(Call& c, PyObject* const* args) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reader_check_if_sponsored(Parser& p, PyObject* const* args) {
+    const PostNames& n = p.n;
     PyObject* post = args[0];
     bool sponsored = false;
     swallow_exception([&] {
@@ -300,4 +300,4 @@ Ref method_check_if_sponsored(Call& c, PyObject* const* args) {
     return Ref::borrow(sponsored ? Py_True : Py_False);
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

@@ -1,18 +1,19 @@
 // The post record built from one story node: identity, author, text, counts,
 // pictures and creation time read here, the rest asked of the other readers
-// through the instance. A story that cannot be read gives no record at all.
+// (through the instance, when the class runs them). A story that cannot be
+// read gives no record at all.
 
 #include "core/reading.h"
-#include "extract/time_text.h"
-#include "extract/names.h"
-#include "extract/page_info.h"
-#include "extract/record_layout.h"
-#include "extract/story_walk.h"
-#include "scraper.h"
+#include "posts/time_text.h"
+#include "posts/names.h"
+#include "posts/page_info.h"
+#include "posts/record_layout.h"
+#include "posts/story_walk.h"
+#include "posts/parser.h"
 
 #include <optional>
 
-namespace tarnwick {
+namespace tarnwick::posts {
 namespace {
 
 using namespace reading;
@@ -22,28 +23,28 @@ using namespace reading;
 // empty mapping that no other code can see: reading from it gives nothing,
 // so an exact dict's missing key costs no allocation. A dict subclass still
 // receives a real new mapping as the default of its own get.
-Ref path_step(const ExtractNames& n, PyObject* obj, PyObject* key) {
+Ref path_step(const PostNames& n, PyObject* obj, PyObject* key) {
     if (!obj) return {};
     if (PyDict_CheckExact(obj)) return dict_item(obj, key);
     return get_or_new_dict(n, obj, key);
 }
 
 // obj.get(key), obj possibly the unseen empty mapping.
-Ref path_value(const ExtractNames& n, PyObject* obj, PyObject* key) {
+Ref path_value(const PostNames& n, PyObject* obj, PyObject* key) {
     if (!obj) return Ref::borrow(Py_None);
     return get(n, obj, key);
 }
 
 // A picture field read as a mapping: a null or any other value that is not a
 // mapping reads as if the key were missing, so it costs only itself.
-Ref picture_mapping(const ExtractNames& n, PyObject* obj, PyObject* key) {
+Ref picture_mapping(const PostNames& n, PyObject* obj, PyObject* key) {
     Ref v = path_step(n, obj, key);
     if (v && !is_dict(v.get())) return {};
     return v;
 }
 
 // obj.get(key, []) read as a list of elements: null counts as empty (an empty Ref).
-Ref picture_list(const ExtractNames& n, PyObject* obj, PyObject* key) {
+Ref picture_list(const PostNames& n, PyObject* obj, PyObject* key) {
     if (!obj) return {};
     Ref v = PyDict_CheckExact(obj) ? dict_item(obj, key) : get_or_new_list(n, obj, key);
     if (v && v.get() == Py_None) return {};
@@ -52,7 +53,7 @@ Ref picture_list(const ExtractNames& n, PyObject* obj, PyObject* key) {
 
 // media → first → "uri", else media → second → "uri", else media → third → "uri":
 // the first truthy address, each lookup made only when the ones before gave nothing.
-Ref first_uri(const ExtractNames& n, PyObject* media, PyObject* first, PyObject* second, PyObject* third) {
+Ref first_uri(const PostNames& n, PyObject* media, PyObject* first, PyObject* second, PyObject* third) {
     for (PyObject* key : {first, second, third}) {
         Ref image = picture_mapping(n, media, key);
         Ref uri = path_value(n, image.get(), n.uri);
@@ -61,7 +62,7 @@ Ref first_uri(const ExtractNames& n, PyObject* media, PyObject* first, PyObject*
     return {};
 }
 
-void append_to(const ExtractNames& n, PyObject* list, PyObject* item) {
+void append_to(const PostNames& n, PyObject* list, PyObject* item) {
     if (PyList_CheckExact(list)) {
         check(PyList_Append(list, item));
         return;
@@ -70,7 +71,7 @@ void append_to(const ExtractNames& n, PyObject* list, PyObject* item) {
 }
 
 // The picture addresses of the story's attachments, in order.
-void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* media_urls) {
+void collect_media_urls(const PostNames& n, PyObject* attachments, PyObject* media_urls) {
     for_each_element(attachments, [&](PyObject* attachment) {
         if (!is_dict(attachment)) return false;
         Ref styles = picture_mapping(n, attachment, n.styles);
@@ -100,7 +101,7 @@ void collect_media_urls(const ExtractNames& n, PyObject* attachments, PyObject* 
 // The creation time in seconds: comet_sections → timestamp → story →
 // creation_time when each level is a mapping and the value is truthy, else
 // the story's own creation_time.
-Ref creation_seconds(const ExtractNames& n, PyObject* post) {
+Ref creation_seconds(const PostNames& n, PyObject* post) {
     Ref created = Ref::borrow(Py_None);
     Ref sections = PyDict_CheckExact(post) ? dict_item(post, n.comet_sections) : get_or_new_dict(n, post, n.comet_sections);
     if (!sections || is_dict(sections.get())) {
@@ -116,7 +117,7 @@ Ref creation_seconds(const ExtractNames& n, PyObject* post) {
 
 // The base address followed by the page's handle, or the base address alone.
 // Read afresh for each key that holds it.
-Ref profile_address(const ExtractNames& n, PyObject* page_info) {
+Ref profile_address(const PostNames& n, PyObject* page_info) {
     Ref handle = get(n, page_info, n.profile_handle);
     if (!truthy(handle.get())) return Ref::borrow(n.site_base_url);
     Ref stored = get(n, page_info, n.profile_handle, n.empty_text);
@@ -124,8 +125,8 @@ Ref profile_address(const ExtractNames& n, PyObject* page_info) {
     return Ref::checked(PyUnicode_Concat(n.site_base_url, text.get()));
 }
 
-void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
-    const ExtractNames& n = extract_names(c.st);
+void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
+    const PostNames& n = p.n;
 
     Ref post_id = get(n, post, n.post_id);
     if (!truthy(post_id.get())) post_id = get(n, post, n.id);
@@ -146,20 +147,20 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     std::optional<page_info::KnownBadge> badge;
     {
         StoryFindings found;
-        if (PyDict_CheckExact(post) && c.own(Method::extract_text_from_comet_sections) && walk_story(n, post, found)) {
+        if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found)) {
             post_text = std::move(found.text);
-            badge = page_info::KnownBadge{found.verified_badge, c.foreign_calls()};
+            badge = page_info::KnownBadge{found.verified_badge, p.foreign_calls()};
         } else {
             Ref sections = get_or_new_dict(n, post, n.comet_sections);
-            post_text = c.method(Method::extract_text_from_comet_sections, {sections.get()});
+            post_text = p.read(Reader::extract_text_from_comet_sections, {sections.get()});
         }
     }
 
-    Ref ufi_feedback = c.method(Method::get_ufi_feedback, {post});
+    Ref ufi_feedback = p.read(Reader::get_ufi_feedback, {post});
     Ref likes;
     {
         Ref raw = get(n, ufi_feedback.get(), n.reaction_count);
-        likes = c.method(Method::extract_number, {raw.get()});
+        likes = p.read(Reader::extract_number, {raw.get()});
     }
 
     Ref comments;
@@ -169,21 +170,21 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
         Ref instance = path_step(n, comments_feedback.get(), n.comment_rendering_instance);
         Ref comments_obj = path_step(n, instance.get(), n.comments);
         Ref raw = path_value(n, comments_obj.get(), n.total_count);
-        comments = c.method(Method::extract_number, {raw.get()});
+        comments = p.read(Reader::extract_number, {raw.get()});
         if (comments.get() == Py_None) {
             raw = path_value(n, comments_feedback.get(), n.total_comment_count);
-            comments = c.method(Method::extract_number, {raw.get()});
+            comments = p.read(Reader::extract_number, {raw.get()});
         }
         if (comments.get() == Py_None) {
             raw = path_value(n, renderer.get(), n.count);
-            comments = c.method(Method::extract_number, {raw.get()});
+            comments = p.read(Reader::extract_number, {raw.get()});
         }
     }
 
     Ref shares;
     {
         Ref raw = get(n, ufi_feedback.get(), n.share_count);
-        shares = c.method(Method::extract_number, {raw.get()});
+        shares = p.read(Reader::extract_number, {raw.get()});
     }
 
     Ref media_urls = Ref::checked(PyList_New(0));
@@ -194,22 +195,22 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     Ref created_time = creation_seconds(n, post);
     if (truthy(created_time.get())) {
         Ref text;
-        swallow_exception([&] { text = utc_time_text(c, created_time.get(), n.post_time_format); });
+        swallow_exception([&] { text = utc_time_text(p, created_time.get(), n.post_time_format); });
         created_time = text ? std::move(text) : Ref::borrow(Py_None);
     }
 
     if (!truthy(post_text.get()) && !truthy(post_id.get())) return;
 
-    Ref reactions = c.method(Method::extract_reactions_breakdown, {ufi_feedback.get()});
-    Ref hashtags = c.method(Method::extract_hashtags, {post_text.get()});
-    Ref post_type = c.method(Method::determine_post_type, {post, attachments.get()});
-    Ref video_data = c.method(Method::extract_video_data, {attachments.get()});
-    Ref page_info = badge && c.own(Method::extract_page_info) ? page_info::page_info_object(c, post, &*badge)
-                                                              : c.method(Method::extract_page_info, {post});
-    Ref is_sponsored = c.method(Method::check_if_sponsored, {post});
+    Ref reactions = p.read(Reader::extract_reactions_breakdown, {ufi_feedback.get()});
+    Ref hashtags = p.read(Reader::extract_hashtags, {post_text.get()});
+    Ref post_type = p.read(Reader::determine_post_type, {post, attachments.get()});
+    Ref video_data = p.read(Reader::extract_video_data, {attachments.get()});
+    Ref page_info = badge && p.own(Reader::extract_page_info) ? page_info::page_info_object(p, post, &*badge)
+                                                              : p.read(Reader::extract_page_info, {post});
+    Ref is_sponsored = p.read(Reader::check_if_sponsored, {post});
 
     // The 27 keys come in place, in order; each value is set at its turn.
-    NewMapping record(new_from_layout(record_layouts(c.st).post_record));
+    NewMapping record(new_from_layout(p.st.layouts.post_record));
     record.set(n.url, permalink);
     record.set(n.post_id, post_id);
     Ref user_url = profile_address(n, page_info.get());
@@ -235,7 +236,7 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     record.set(n.hashtags, hashtags);
     record.set(n.post_type, post_type);
     record.set(n.is_sponsored, is_sponsored);
-    record.set(n.attachments, c.method(Method::format_attachments, {attachments.get(), video_data.get()}));
+    record.set(n.attachments, p.read(Reader::format_attachments, {attachments.get(), video_data.get()}));
     record.set(n.media_urls, media_urls);
     record.set(n.page_name, author_name);
     record.set(n.profile_id, get(n, page_info.get(), n.profile_id));
@@ -245,7 +246,7 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
     record.set(n.page_is_verified, get(n, page_info.get(), n.is_verified, Py_False));
     record.set(n.shortcode, post_id);
     record.set(n.is_page, Py_True);
-    record.set(n.timestamp, utc_now_text(c, n.page_time_format));
+    record.set(n.timestamp, utc_now_text(p, n.page_time_format));
     record.set(n.permalink_url, permalink);
     record.set(n.created_time, created_time);
     record.set(n.author_name, author_name);
@@ -282,11 +283,11 @@ void build_record(Call& c, PyObject* post, PyObject* organized_posts) {
 }  // namespace
 
 // _extract_post_data(post, organized_posts): appends one record or nothing.
-Ref method_extract_post_data(Call& c, PyObject* const* args) {
+Ref reader_extract_post_data(Parser& p, PyObject* const* args) {
     PyObject* post = args[0];
     PyObject* organized_posts = args[1];
-    swallow_exception([&] { build_record(c, post, organized_posts); });
+    swallow_exception([&] { build_record(p, post, organized_posts); });
     return Ref::borrow(Py_None);
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

@@ -1,9 +1,9 @@
 // The templates of the fixed-layout mappings.
-#include "extract/record_layout.h"
+#include "posts/record_layout.h"
 
-namespace tarnwick {
+namespace tarnwick::posts {
 
-int RecordLayouts::init(const ExtractNames& n) {
+int RecordLayouts::init(const PostNames& n) {
     // In the order the post record lists them.
     PyObject* const keys[] = {
         n.url,          n.post_id,      n.user_url,   n.user_username_raw,    n.content,    n.date_posted,
@@ -22,4 +22,4 @@ int RecordLayouts::init(const ExtractNames& n) {
 // A dict that never lost a key is copied whole, table and all.
 Ref new_from_layout(PyObject* layout) { return Ref::checked(PyDict_Copy(layout)); }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts

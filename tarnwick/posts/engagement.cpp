@@ -1,29 +1,29 @@
 // Engagement figures: the UFI feedback mapping, counts and the reactions breakdown.
-#include "extract/names.h"
-#include "scraper.h"
+#include "posts/names.h"
+#include "posts/parser.h"
 
 #include "core/instance_of.h"
 #include "core/reading.h"
 
-namespace tarnwick {
+namespace tarnwick::posts {
 namespace {
 
 // The keys from a story node down to its UFI feedback mapping.
-constexpr PyObject* ExtractNames::*kUfiPath[] = {
-    &ExtractNames::comet_sections,
-    &ExtractNames::feedback,
-    &ExtractNames::story,
-    &ExtractNames::story_ufi_container,
-    &ExtractNames::story,
-    &ExtractNames::feedback_context,
-    &ExtractNames::feedback_target_with_context,
-    &ExtractNames::comet_ufi_summary_and_actions_renderer,
-    &ExtractNames::feedback,
+constexpr PyObject* PostNames::*kUfiPath[] = {
+    &PostNames::comet_sections,
+    &PostNames::feedback,
+    &PostNames::story,
+    &PostNames::story_ufi_container,
+    &PostNames::story,
+    &PostNames::feedback_context,
+    &PostNames::feedback_target_with_context,
+    &PostNames::comet_ufi_summary_and_actions_renderer,
+    &PostNames::feedback,
 };
 
 // post.get(k1, {}).get(k2, {})...; a key missing from an exact dict leaves
 // only fresh empty mappings to walk, so the walk ends there with a new one.
-Ref walk_ufi_path(const ExtractNames& n, PyObject* post) {
+Ref walk_ufi_path(const PostNames& n, PyObject* post) {
     Ref current = Ref::borrow(post);
     for (auto key : kUfiPath) {
         if (PyDict_CheckExact(current.get())) {
@@ -39,7 +39,7 @@ Ref walk_ufi_path(const ExtractNames& n, PyObject* post) {
 
 // obj.get(key, {}) when the result is only looked into: an empty Ref stands
 // for the fresh empty mapping an exact dict would hand back.
-Ref get_unless_missing(const ExtractNames& n, PyObject* obj, PyObject* key) {
+Ref get_unless_missing(const PostNames& n, PyObject* obj, PyObject* key) {
     if (PyDict_CheckExact(obj)) return dict_item(obj, key);
     return reading::get_or_new_dict(n, obj, key);
 }
@@ -51,7 +51,7 @@ Ref to_int(PyObject* value) {
 }
 
 // key.capitalize(); an ASCII str is done here, anything else by its own method.
-Ref capitalized(const ExtractNames& n, PyObject* key) {
+Ref capitalized(const PostNames& n, PyObject* key) {
     if (PyUnicode_CheckExact(key) && PyUnicode_IS_ASCII(key) && PyUnicode_GET_LENGTH(key) > 0) {
         const Py_ssize_t len = PyUnicode_GET_LENGTH(key);
         const Py_UCS1* src = PyUnicode_1BYTE_DATA(key);
@@ -67,7 +67,7 @@ Ref capitalized(const ExtractNames& n, PyObject* key) {
     return Ref::checked(PyObject_CallMethodNoArgs(key, n.capitalize));
 }
 
-void append_entry(const ExtractNames& n, PyObject* list, PyObject* type, PyObject* count) {
+void append_entry(const PostNames& n, PyObject* list, PyObject* type, PyObject* count) {
     reading::NewMapping entry;
     entry.set(n.type, type);
     entry.set(n.reaction_count, count);
@@ -76,7 +76,7 @@ void append_entry(const ExtractNames& n, PyObject* list, PyObject* type, PyObjec
 
 // One edge of "top_reactions": appends its entry when it names a reaction
 // with a positive count.
-void add_top_reaction(const ExtractNames& n, PyObject* reactions, PyObject* edge) {
+void add_top_reaction(const PostNames& n, PyObject* reactions, PyObject* edge) {
     if (!is_dict(edge)) return;
     Ref node = get_unless_missing(n, edge, n.node);
     Ref name = node ? reading::get(n, node.get(), n.localized_name) : Ref::borrow(Py_None);
@@ -92,8 +92,8 @@ void add_top_reaction(const ExtractNames& n, PyObject* reactions, PyObject* edge
     }
 }
 
-Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reactions_breakdown(Parser& p, PyObject* ufi_feedback) {
+    const PostNames& n = p.n;
     Ref reactions = Ref::checked(PyList_New(0));
 
     // Per-type counts under "top_reactions" → "edges".
@@ -125,7 +125,7 @@ Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
     // "reaction_count" as a single total.
     if (PyList_GET_SIZE(reactions.get()) == 0) {
         Ref raw = reading::get(n, ufi_feedback, n.reaction_count);
-        Ref total = c.method(Method::extract_number, {raw.get()});
+        Ref total = p.read(Reader::extract_number, {raw.get()});
         if (reading::truthy(total.get()) && reading::greater_than_zero(total.get()))
             append_entry(n, reactions.get(), n.Count, total.get());
     }
@@ -134,14 +134,14 @@ Ref reactions_breakdown(Call& c, PyObject* ufi_feedback) {
 
 }  // namespace
 
-Ref method_get_ufi_feedback(Call& c, PyObject* const* args) {
+Ref reader_get_ufi_feedback(Parser& p, PyObject* const* args) {
     Ref feedback;
-    if (swallow_exception([&] { feedback = walk_ufi_path(extract_names(c.st), args[0]); })) return feedback;
+    if (swallow_exception([&] { feedback = walk_ufi_path(p.n, args[0]); })) return feedback;
     return Ref::checked(PyDict_New());
 }
 
-Ref method_extract_number(Call& c, PyObject* const* args) {
-    const ExtractNames& n = extract_names(c.st);
+Ref reader_extract_number(Parser& p, PyObject* const* args) {
+    const PostNames& n = p.n;
     PyObject* value = args[0];
     if (value == Py_None) return Ref::borrow(Py_None);
     if (is_int_or_float(value)) return Ref::borrow(value);
@@ -152,10 +152,10 @@ Ref method_extract_number(Call& c, PyObject* const* args) {
     return Ref::borrow(Py_None);
 }
 
-Ref method_extract_reactions_breakdown(Call& c, PyObject* const* args) {
+Ref reader_extract_reactions_breakdown(Parser& p, PyObject* const* args) {
     Ref reactions;
-    if (swallow_exception([&] { reactions = reactions_breakdown(c, args[0]); })) return reactions;
+    if (swallow_exception([&] { reactions = reactions_breakdown(p, args[0]); })) return reactions;
     return Ref::checked(PyList_New(0));
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::posts
