@@ -88,7 +88,9 @@ void Connection::connect_sqlite(bool create) {
     Ref timeout = Ref::checked(PyFloat_FromDouble(kBusySeconds));
     Ref kwnames = Ref::checked(PyTuple_Pack(3, st_.store.timeout, st_.store.isolation_level, st_.store.check_same_thread));
     Ref connect = Ref::checked(PyObject_GetAttr(sqlite3.get(), st_.store.connect));
-    PyObject* args[] = {path, timeout.get(), Py_None, Py_False};
+    // The file name as the file system has it: bytes, which sqlite3 takes as they are.
+    Ref name = Ref::checked(PyUnicode_EncodeFSDefault(path));
+    PyObject* args[] = {name.get(), timeout.get(), Py_None, Py_False};
     Ref connection = Ref::steal(PyObject_Vectorcall(connect.get(), args, 1, kwnames.get()));
     if (!connection) {
         if (!is_database_error()) throw_error_set();
