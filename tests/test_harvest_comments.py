@@ -583,6 +583,20 @@ def test_every_post_kept_needs_no_browser(account, command):
                                                                 "posts.json"]
 
 
+def test_comments_on_standard_output_keep_no_part(account, command):
+    account.use_comments(account.stories[account.pinned], 8, seed=1, replies=[0])
+    save_session(account, command)
+    process = command.start("scrape", PAGE, "--posts", "2", "--comments", "all", "--comments-output", "-")
+    account.wait_for(lambda: account.comment_answers, timeout=60, what="a click on a comment control")
+    command.processes.note()
+    process.send_signal(signal.SIGINT)
+    result = command.wait(process, timeout=60)
+    assert result.returncode == 130, result
+    assert re.match(r"tarnwick: interrupted: \d+ posts kept in posts\.json\.part; run the same command again to "
+                    r"continue$", result.stderr.splitlines()[-1]), result
+    assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.json.part"]
+
+
 @pytest.mark.parametrize("lines, why", [
     (["not json"], "a line is not JSON"),
     ([{"comment_id": "1"}], "a line names no post"),

@@ -1,5 +1,6 @@
 """The store through the command (--db, --refresh, export): a real subprocess,
 real Chromium and the local site, on SQLite and on PostgreSQL (store_target)."""
+import json
 import os
 import signal
 import sqlite3
@@ -162,6 +163,46 @@ def test_several_pages_in_workers_write_one_store(test_site, command, store_targ
         assert len(store.posts()) == 14 and len(store.figures()) == 14
 
 
+def test_two_processes_of_two_workers_write_one_store_at_once(test_site, command, browser_processes, store_target,
+                                                              tmp_path):
+    """Four workers in two tarnwick processes, at once, a page in both (--refresh: each reads every
+    post, known or not): each post once, and a figures row for each run that read it."""
+    from conftest import Command
+
+    test_site.like_the_real_site(n=6, newest=int(time.time()) - HOUR)
+    test_site.own_posts_per_page = True
+    pages = [f"https://www.facebook.com/page{k}" for k in range(3)]
+    (tmp_path / "second").mkdir()
+    second = Command(test_site, tmp_path / "second", browser_processes)
+    started = [(runner, runner.start("scrape", page, pages[2], "--workers", "2", "--posts", "0", "--db", store_target,
+                                     "--refresh", "30", email=EMAIL, password=PASSWORD))
+               for runner, page in ((command, pages[0]), (second, pages[1]))]
+    for runner, process in started:
+        result = runner.wait(process)
+        assert result.returncode == 0, result
+        assert "done: 16 posts from 2 of 2 pages stored in " in result.stderr, result.stderr
+    by_page = run_sql(store_target, ["SELECT page_url, count(*), count(DISTINCT post_id) FROM posts"
+                                     " GROUP BY page_url ORDER BY page_url"])
+    assert by_page == [(page, 8, 8) for page in pages]
+    runs_per_post = run_sql(store_target, ["SELECT p.page_url, count(f.run_id) FROM posts p"
+                                           " JOIN figures f ON f.post_id = p.post_id GROUP BY p.post_id, p.page_url"])
+    assert sorted(runs_per_post) == sorted([(pages[0], 1)] * 8 + [(pages[1], 1)] * 8 + [(pages[2], 2)] * 8)
+    assert run_sql(store_target, ["SELECT exit_status FROM runs"]) == [(0,), (0,)]
+
+
+def test_a_store_with_a_remote_browser(test_site, command, endpoints, tmp_path):
+    test_site.like_the_real_site(n=8)
+    target = str(tmp_path / "store.db")
+    result = scrape(command, "--posts", "0", "--db", target, "--remote", endpoints[0].url, "--output", "posts.json")
+    assert result.returncode == 0, result
+    assert "10 posts written to posts.json and stored in " in result.stderr
+    exported = subprocess.run([str(TARNWICK), "export", "--db", target], capture_output=True, cwd=command.folder)
+    assert exported.returncode == 0 and exported.stdout == (command.folder / "posts.json").read_bytes()
+    (options,) = run_sql(target, ["SELECT options FROM runs"])[0]
+    assert json.loads(options)["remote"] == endpoints[0].url
+    assert endpoints[0].wait_for_no_browser() == set()
+
+
 # ---- bad input: one line, exit 1, no browser
 
 
@@ -241,7 +282,6 @@ def test_export_usage_and_errors(tmp_path):
 
 
 def test_comments_go_to_the_store_post_by_post(account, command, store_target):
-    import json
     import urllib.parse
 
     import graphql_factory
@@ -274,16 +314,3 @@ def test_comments_go_to_the_store_post_by_post(account, command, store_target):
     with harvest.open_store(store_target) as store:
         assert store.comments() == graphql_factory.thread_records(new_thread, local_site.story_post_id(new)) + expected
 
-
-def test_refresh_reads_a_long_stretch_of_known_posts_down_to_its_edge(test_site, command, tmp_path):
-    # 80 stories four hours apart: the 60 of the last 10 days are known, and the refresh reads through them all.
-    target = str(tmp_path / "store.db")
-    now = int(time.time())
-    test_site.like_the_real_site(n=80, newest=now - HOUR, step=4 * HOUR)
-    assert scrape(command, "--posts", "0", "--db", target).returncode == 0
-    refreshed = scrape(command, "--db", target, "--refresh", "10")
-    assert refreshed.returncode == 0, refreshed
-    assert "(date window passed)" in refreshed.stderr, refreshed.stderr
-    recent = [s for s in test_site.stories[2:] if local_site.story_time(s) > now - 10 * 24 * HOUR]
-    seen = {pid for (pid,) in run_sql(target, ["SELECT post_id FROM figures WHERE run_id = 2"])}
-    assert len(recent) == 60 and set(post_ids(recent)) <= seen

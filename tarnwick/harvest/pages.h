@@ -29,7 +29,8 @@ struct PageOutcome {
 // about:blank: a page's records are those a new browser would give; with a
 // comment plan, each worker gathers the comments of its page's posts in that
 // browser before the next page (the plan's run is not used: each page keeps
-// its own). A worker starts a new browser after run.pages_per_browser pages,
+// its own; a post that several pages give is gathered by the first to come
+// to it). A worker starts a new browser after run.pages_per_browser pages,
 // to bound its memory, and after any page that failed. A page that fails
 // never stops the others. Each
 // running page has a line on the board, and its last line when it ends.

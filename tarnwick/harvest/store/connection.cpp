@@ -160,13 +160,15 @@ Ref Connection::error_line() {
 
 void Connection::fail(const char* doing) {
     if (retry_ && target_.backend == Backend::postgresql && is_database_error()) {
-        // 40P01: deadlock detected; 40001: serialization failure.
+        // 40P01: deadlock detected; 40001: serialization failure; 23503: a post
+        // taken back while another run's reading, not yet committed, kept it.
         Ref exc = take_error();
         Ref state;
         swallow_matching(PyExc_AttributeError, [&] { state = attr(exc.get(), "sqlstate"); });
-        if (state && PyUnicode_Check(state.get()) && (PyUnicode_CompareWithASCIIString(state.get(), "40P01") == 0 ||
-                                                      PyUnicode_CompareWithASCIIString(state.get(), "40001") == 0))
-            throw Retry{};
+        if (state && PyUnicode_Check(state.get())) {
+            for (const char* retried : {"40P01", "40001", "23503"})
+                if (PyUnicode_CompareWithASCIIString(state.get(), retried) == 0) throw Retry{};
+        }
         PyErr_SetRaisedException(exc.release());
     }
     Ref line = error_line();

@@ -160,12 +160,11 @@ static_assert(sizeof kPostgresSteps / sizeof kPostgresSteps[0] == kSchemaVersion
       " likes = excluded.likes, comments = excluded.comments, shares = excluded.shares,"                      \
       " reactions = excluded.reactions")                                                                      \
     X(known_ids, "SELECT post_id FROM posts WHERE page_url = ?")                                              \
-    /* A post a run stored past what it kept: its figures of that run, and its row if the run made it. */     \
-    X(forget_figures,                                                                                         \
-      "DELETE FROM figures WHERE run_id = ? AND post_id IN"                                                   \
-      " (SELECT post_id FROM posts WHERE post_id = ? AND first_run = ? AND last_run = ?)")                    \
+    /* A post a run stored but did not keep: its figures of the run, then its row once no run's are left  \
+       (a run that made or last wrote it: a post stored before keeps its figures, so its row). */           \
+    X(forget_figures, "DELETE FROM figures WHERE run_id = ? AND post_id = ?")                                 \
     X(forget_post,                                                                                            \
-      "DELETE FROM posts WHERE post_id = ? AND first_run = ? AND last_run = ?"                                \
+      "DELETE FROM posts WHERE post_id = ? AND (first_run = ? OR last_run = ?)"                               \
       " AND NOT EXISTS (SELECT 1 FROM figures f WHERE f.post_id = posts.post_id)")
 
 // Statements each dialect writes its own way: name, SQLite, PostgreSQL.

@@ -237,7 +237,7 @@ void Store::forget_posts(long run, PyObject* post_keys) {
     Ref keys = Ref::checked(PySequence_List(post_keys));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
         PyObject* key = PyList_GET_ITEM(keys.get(), i);
-        Ref figure = Ref::checked(PyTuple_Pack(4, run_id.get(), key, run_id.get(), run_id.get()));
+        Ref figure = Ref::checked(PyTuple_Pack(2, run_id.get(), key));
         Ref post = Ref::checked(PyTuple_Pack(3, key, run_id.get(), run_id.get()));
         check(PyList_Append(figures.get(), figure.get()));
         check(PyList_Append(posts.get(), post.get()));

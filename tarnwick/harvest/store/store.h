@@ -36,7 +36,7 @@ public:
     Ref post_keys(PyObject* records);
     // Takes back what a run stored of the posts keyed so (a set of keys),
     // in one transaction: their figures rows of the run, and their rows
-    // where the run made them and no other run has seen them since.
+    // where the run made or last wrote them and no run's figures are left.
     void forget_posts(long run, PyObject* post_keys);
 
     // The ids of the posts stored for a page address.
