@@ -188,10 +188,13 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     Ref author_name = Ref::borrow(Py_None);
     {
         Ref feedback = path_step(n, post, n.feedback);
-        if (feedback && contains(feedback.get(), n.owning_profile)) {
-            Ref profile = subscript(feedback.get(), n.owning_profile);
-            author_name = get(n, profile.get(), n.name);
-        }
+        // "owning_profile" in feedback, then feedback["owning_profile"]: one lookup in an exact dict.
+        Ref profile;
+        if (feedback && PyDict_CheckExact(feedback.get()))
+            profile = dict_item(feedback.get(), n.owning_profile);
+        else if (feedback && contains(feedback.get(), n.owning_profile))
+            profile = subscript(feedback.get(), n.owning_profile);
+        if (profile) author_name = get(n, profile.get(), n.name);
     }
 
     // The text, and with it what the badge search of _detect_verification
