@@ -70,7 +70,7 @@ Ref read_part(State& st, PyObject* name) {
         return files::read_whole(name);
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", name, exc.get());
     }
 }
