@@ -46,6 +46,10 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if BROWSER_FIXTURES & set(getattr(item, "fixturenames", ())):
             item.add_marker(pytest.mark.browser)
+    # The browser tests are the long ones: they go first (dev/pytest hands
+    # tests out one at a time, in this order), so that the many short ones
+    # fill in at the end and no worker is left finishing a long test alone.
+    items.sort(key=lambda item: item.get_closest_marker("browser") is None)
 
 
 @pytest.fixture
@@ -331,6 +335,19 @@ class Command:
         self.site, self.folder, self.processes = site, folder, processes
         self.config = folder / "config"
         self.session = self.config / "tarnwick" / "session.json"
+
+    def save_session(self):
+        """Saves a live session of the site as the default session file, in the
+        form the command saves one: a run then opens its pages without signing
+        in. For tests whose subject is not the sign-in, which costs a browser
+        several seconds of typing. Returns the session's cookies."""
+        cookies = self.site.new_session()
+        self.session.parent.mkdir(parents=True, mode=0o700, exist_ok=True)
+        self.session.write_text(json.dumps([
+            {"name": name, "value": value, "domain": ".facebook.com", "path": "/", "secure": True, "httpOnly": True}
+            for name, value in cookies.items()]))
+        self.session.chmod(0o600)
+        return cookies
 
     def argv(self, args, fast=True):
         base = [sys.executable, str(FAST_COMMAND)] if fast else [str(TARNWICK)]

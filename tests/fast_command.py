@@ -10,13 +10,14 @@ the browser's pointer action waits out rather than time.sleep, is drawn from
 tarnwick.harvest's `random` and shortened the same way. Everything else is
 the installed command.
 """
+import importlib.abc
+import importlib.machinery
 import os
 import random
 import sys
 import time
 import types
 
-import tarnwick.gleanwork
 import tarnwick.harvest
 
 SCALE = float(os.environ.get("TARNWICK_SLEEP_SCALE", "0.02"))
@@ -34,9 +35,34 @@ fast_random = types.ModuleType("random", random.__doc__)
 fast_random.__dict__.update({k: v for k, v in vars(random).items() if not k.startswith("__")})
 fast_random.uniform = lambda a, b: random.uniform(a, b) * SCALE
 
-tarnwick.gleanwork.time = fast_time
 tarnwick.harvest.time = fast_time
 tarnwick.harvest.random = fast_random
+
+
+class _ShortenGleanwork(importlib.abc.MetaPathFinder):
+    """Gives tarnwick.gleanwork the shortened time as it is imported: the
+    command imports it (and Selenium with it) only once a browser is needed,
+    and a run that fails before that should cost what the installed one does."""
+
+    def find_spec(self, name, path, target=None):
+        if name != "tarnwick.gleanwork":
+            return None
+        sys.meta_path.remove(self)
+        spec = importlib.machinery.PathFinder.find_spec(name, path)
+        run = spec.loader.exec_module
+
+        def exec_module(module):
+            run(module)
+            module.time = fast_time
+
+        spec.loader.exec_module = exec_module
+        return spec
+
+
+if "tarnwick.gleanwork" in sys.modules:
+    sys.modules["tarnwick.gleanwork"].time = fast_time
+else:
+    sys.meta_path.insert(0, _ShortenGleanwork())
 
 if __name__ == "__main__":
     sys.exit(tarnwick.harvest.main(sys.argv[1:]))

@@ -82,13 +82,12 @@ def test_login_then_scrape_types_no_credentials(account, command):
 
 
 def test_stale_session_with_credentials_signs_in_again_and_saves(account, command):
-    login(command)
-    before = {c["name"]: c["value"] for c in json.loads(command.session.read_text())}
+    before = command.save_session()
     account.expire_sessions()
 
     result = command.run("scrape", PAGE, "--posts", "3", email=EMAIL, password=PASSWORD)
     assert result.returncode == 0, result
-    assert len(account.login_posts()) == 2
+    assert len(account.login_posts()) == 1
     after = {c["name"]: c["value"] for c in json.loads(command.session.read_text())}
     assert after["xs"] != before["xs"]
     assert stat.S_IMODE(command.session.stat().st_mode) == 0o600
@@ -96,12 +95,12 @@ def test_stale_session_with_credentials_signs_in_again_and_saves(account, comman
 
 
 def test_stale_session_without_credentials_exits_3(account, command):
-    login(command)
+    command.save_session()
     account.expire_sessions()
     result = command.run("scrape", PAGE)
     assert result.returncode == 3, result
     assert "not signed in" in result.stderr and "sign-in form" in result.stderr
-    assert len(account.login_posts()) == 1
+    assert account.login_posts() == []
     assert not (command.folder / "posts.json").exists()
 
 
@@ -139,7 +138,7 @@ def test_login_without_credentials_exits_3(account, command):
 def test_status_follows_the_session(account, command):
     missing = command.run("status")
     assert missing.returncode == 3 and "no saved session" in missing.stderr
-    login(command)
+    command.save_session()
     assert command.run("status").returncode == 0
     account.expire_sessions()
     stale = command.run("status")
@@ -224,9 +223,10 @@ def test_exported_cookies_are_checked_before_the_browser_starts(account, command
 
 
 def test_page_without_posts_exits_4(account, command):
+    command.save_session()
     account.use_timeline(0, pinned=0)
     account.prefetch = 0
-    result = command.run("scrape", PAGE, email=EMAIL, password=PASSWORD)
+    result = command.run("scrape", PAGE)
     assert result.returncode == 4, result
     assert "no post was found" in result.stderr
     assert not (command.folder / "posts.json").exists()
@@ -269,7 +269,8 @@ def class_json_bytes(records, tmp_path):
 
 
 def test_json_output_is_the_class_writer_bytes(account, command, tmp_path):
-    result = command.run("scrape", PAGE, "--posts", "8", "--output", "out.json", email=EMAIL, password=PASSWORD)
+    command.save_session()
+    result = command.run("scrape", PAGE, "--posts", "8", "--output", "out.json")
     assert result.returncode == 0, result
     data = (command.folder / "out.json").read_bytes()
     records = json.loads(data)
@@ -285,8 +286,8 @@ def current_umask():
 
 
 def test_ndjson_to_stdout_keeps_stdout_data_only(account, command):
-    result = command.run("scrape", PAGE, "--posts", "6", "--format", "ndjson", "--output", "-",
-                         email=EMAIL, password=PASSWORD)
+    command.save_session()
+    result = command.run("scrape", PAGE, "--posts", "6", "--format", "ndjson", "--output", "-")
     assert result.returncode == 0, result
     lines = result.stdout.decode("utf-8").split("\n")
     assert lines[-1] == ""
@@ -298,7 +299,8 @@ def test_ndjson_to_stdout_keeps_stdout_data_only(account, command):
 
 
 def test_csv_parses_back_with_the_csv_module(account, command):
-    result = command.run("scrape", PAGE, "--posts", "7", "--format", "csv", email=EMAIL, password=PASSWORD)
+    command.save_session()
+    result = command.run("scrape", PAGE, "--posts", "7", "--format", "csv")
     assert result.returncode == 0, result
     data = (command.folder / "posts.csv").read_bytes()
     rows = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
@@ -372,10 +374,10 @@ OPTIONAL_KEYS = [
 def test_pages_that_give_the_same_posts_write_each_post_once(account, command):
     """Addresses without a scheme, with and without the trailing slash, and a
     page that is not available: every post once, the first page's record."""
+    command.save_session()
     account.missing_pages = {"/gone"}
     result = command.run("scrape", "facebook.com/somepage", "www.facebook.com/somepage/",
-                         "https://www.facebook.com/gone", "--posts", "4", "--workers", "3",
-                         email=EMAIL, password=PASSWORD)
+                         "https://www.facebook.com/gone", "--posts", "4", "--workers", "3")
     assert result.returncode == 4, result
     posts = json.loads((command.folder / "posts.json").read_text())
     assert len(posts) == 4 == len({p["post_id"] for p in posts})
@@ -429,10 +431,11 @@ def test_dev_try_prints_command_lines_that_work(command, tmp_path):
 
 @pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
 def test_interrupt_during_scroll_keeps_the_previous_file_and_no_browser(account, command, signum, status):
+    command.save_session()
     previous = b'[{"post_id": "kept"}]\n'
     (command.folder / "posts.json").write_bytes(previous)
     account.use_timeline(300)
-    process = command.start("scrape", PAGE, "--posts", "0", email=EMAIL, password=PASSWORD, scale=0.2)
+    process = command.start("scrape", PAGE, "--posts", "0", scale=0.2)
     account.wait_for(lambda: len(account.graphql_answers) >= 2, timeout=60, what="scrolling")
     command.processes.note()
     process.send_signal(signum)

@@ -189,7 +189,8 @@ def test_a_session_others_could_read_is_made_private_with_a_warning(account, com
 @pytest.mark.parametrize("status", [404, 410, 200])
 def test_a_page_that_is_not_available_ends_at_its_first_reading(account, command, status):
     account.missing_pages = {"/gone": status}
-    result = command.run("scrape", "https://www.facebook.com/gone", email=EMAIL, password=PASSWORD)
+    command.save_session()
+    result = command.run("scrape", "https://www.facebook.com/gone")
     assert result.returncode == 4, result
     assert last_line(result) == ("tarnwick: https://www.facebook.com/gone is not available (page not available): "
                                  "check the address, and that the account may see the page")

@@ -13,7 +13,6 @@ import time
 
 import pytest
 
-from conftest import EMAIL, PASSWORD
 from local_site import story_post_id
 
 PAGE = "https://www.facebook.com/somepage"
@@ -37,6 +36,7 @@ def ids(records):
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=["ctrl-c", "sigterm", "kill-9"])
 def test_an_interrupted_harvest_continues_to_every_post_exactly_once(account, command, signum):
+    command.save_session()
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     stories = account.use_timeline(40)
@@ -45,7 +45,7 @@ def test_an_interrupted_harvest_continues_to_every_post_exactly_once(account, co
     output.write_bytes(previous)
     part = command.folder / "posts.json.part"
 
-    process = command.start("scrape", PAGE, "--posts", "0", email=EMAIL, password=PASSWORD, scale=0.05)
+    process = command.start("scrape", PAGE, "--posts", "0", scale=0.05)
     answers = rng.randint(1, 8)
     account.wait_for(lambda: len(account.graphql_answers) >= answers, timeout=90, what="scrolling")
     time.sleep(rng.uniform(0, 0.6))  # a random moment of the harvest
@@ -64,7 +64,7 @@ def test_an_interrupted_harvest_continues_to_every_post_exactly_once(account, co
         assert found and int(found[1]) == len(kept), (seed, result)
 
     answered = len(account.graphql_answers)
-    again = command.run("scrape", PAGE, "--posts", "0", email=EMAIL, password=PASSWORD, scale=0.05)
+    again = command.run("scrape", PAGE, "--posts", "0", scale=0.05)
     assert again.returncode == 0, (seed, again)
     records = json.loads(output.read_bytes())
     assert sorted(ids(records)) == sorted(story_post_id(s) for s in stories), seed  # each post once
@@ -75,9 +75,10 @@ def test_an_interrupted_harvest_continues_to_every_post_exactly_once(account, co
 
 
 def test_a_continued_harvest_goes_on_to_the_target(account, command):
+    command.save_session()
     account.use_timeline(60)
     part = command.folder / "posts.json.part"
-    process = command.start("scrape", PAGE, "--posts", "25", email=EMAIL, password=PASSWORD, scale=0.1)
+    process = command.start("scrape", PAGE, "--posts", "25", scale=0.1)
     account.wait_for(lambda: len(account.graphql_answers) >= 2, timeout=60, what="scrolling")
     command.processes.note()
     process.send_signal(signal.SIGINT)
@@ -85,7 +86,7 @@ def test_a_continued_harvest_goes_on_to_the_target(account, command):
     kept = part_ids(part)
     assert 0 < len(kept) < 25
 
-    again = command.run("scrape", PAGE, "--posts", "25", email=EMAIL, password=PASSWORD)
+    again = command.run("scrape", PAGE, "--posts", "25")
     assert again.returncode == 0, again
     assert again.stderr.splitlines()[-1].startswith("done: 25 posts written to posts.json (target reached)")
     records = json.loads((command.folder / "posts.json").read_bytes())
@@ -96,14 +97,14 @@ def test_a_continued_harvest_goes_on_to_the_target(account, command):
 
 
 def test_several_pages_continue_with_the_pages_that_did_not_end(account, command):
+    command.save_session()
     account.use_timeline(40)
     part = command.folder / "posts.json.part"
 
     def first_page_ended():
         return part.exists() and any(line.get("tarnwick.page_ended") == PAGE for line in part_lines(part))
 
-    process = command.start("scrape", PAGE, OTHER, "--posts", "20", "--workers", "1", email=EMAIL,
-                            password=PASSWORD, scale=0.1)
+    process = command.start("scrape", PAGE, OTHER, "--posts", "20", "--workers", "1", scale=0.1)
     account.wait_for(first_page_ended, timeout=120, what="the first page's end")
     command.processes.note()
     process.send_signal(signal.SIGINT)
@@ -115,7 +116,7 @@ def test_several_pages_continue_with_the_pages_that_did_not_end(account, command
     assert not any(line.get("tarnwick.page_ended") == OTHER for line in lines)
 
     opened_before = len(account.requests_to("/somepage"))
-    again = command.run("scrape", PAGE, OTHER, "--posts", "20", "--workers", "1", email=EMAIL, password=PASSWORD)
+    again = command.run("scrape", PAGE, OTHER, "--posts", "20", "--workers", "1")
     assert again.returncode == 0, again
     assert len(account.requests_to("/somepage")) == opened_before  # the page that ended is not harvested again
     assert account.requests_to("/otherpage")
@@ -126,9 +127,10 @@ def test_several_pages_continue_with_the_pages_that_did_not_end(account, command
 
 
 def test_a_write_that_fails_at_the_end_keeps_the_posts_for_a_run_without_browser(account, command):
+    command.save_session()
     output = command.folder / "posts.json"
     part = command.folder / "posts.json.part"
-    process = command.start("scrape", PAGE, "--posts", "12", email=EMAIL, password=PASSWORD, scale=0.1)
+    process = command.start("scrape", PAGE, "--posts", "12", scale=0.1)
     account.wait_for(lambda: len(account.graphql_answers) >= 1, timeout=60, what="scrolling")
     output.mkdir()  # the output cannot be written when the harvest is done
     result = command.wait(process, timeout=120)
@@ -151,9 +153,9 @@ def test_a_write_that_fails_at_the_end_keeps_the_posts_for_a_run_without_browser
 
 
 def test_standard_output_keeps_no_partial_results(account, command):
+    command.save_session()
     account.use_timeline(60)
-    process = command.start("scrape", PAGE, "--posts", "0", "--output", "-", "--format", "ndjson",
-                            email=EMAIL, password=PASSWORD, scale=0.2)
+    process = command.start("scrape", PAGE, "--posts", "0", "--output", "-", "--format", "ndjson", scale=0.2)
     account.wait_for(lambda: len(account.graphql_answers) >= 2, timeout=60, what="scrolling")
     command.processes.note()
     process.send_signal(signal.SIGINT)
@@ -186,10 +188,11 @@ def test_a_lone_surrogate_from_the_site_is_written(account, command, form):
     import csv
     import io
 
+    command.save_session()
     stories = account.use_timeline(4)
     text = "half an emoji \ud83d and \udc00 alone"
     put_text(stories[2], text)  # the newest post but for the two pinned ones
-    result = command.run("scrape", PAGE, "--posts", "3", "--format", form, email=EMAIL, password=PASSWORD)
+    result = command.run("scrape", PAGE, "--posts", "3", "--format", form)
     assert result.returncode == 0, result
     data = (command.folder / f"posts.{form}").read_bytes().decode("utf-8")  # strict UTF-8
     if form == "json":
@@ -206,11 +209,12 @@ def test_a_lone_surrogate_from_the_site_is_written(account, command, form):
 
 
 def test_the_output_keeps_its_link_and_its_mode(account, command):
+    command.save_session()
     real = command.folder / "real.json"
     real.write_text("[]")
     real.chmod(0o600)
     (command.folder / "posts.json").symlink_to("real.json")
-    result = command.run("scrape", PAGE, "--posts", "3", "--resume", email=EMAIL, password=PASSWORD)
+    result = command.run("scrape", PAGE, "--posts", "3", "--resume")
     assert result.returncode == 0, result
     assert (command.folder / "posts.json").is_symlink()
     assert stat.S_IMODE(real.stat().st_mode) == 0o600  # a private file stays private
@@ -220,13 +224,13 @@ def test_the_output_keeps_its_link_and_its_mode(account, command):
 
 
 def test_a_pipe_as_output_is_written_as_a_stream(account, command):
+    command.save_session()
     pipe = command.folder / "pipe"
     os.mkfifo(pipe)
     received = []
     reader = threading.Thread(target=lambda: received.append(pipe.read_bytes()), daemon=True)
     reader.start()
-    result = command.run("scrape", PAGE, "--posts", "3", "--output", "pipe", "--format", "ndjson",
-                         email=EMAIL, password=PASSWORD)
+    result = command.run("scrape", PAGE, "--posts", "3", "--output", "pipe", "--format", "ndjson")
     assert result.returncode == 0, result
     reader.join(10)
     assert len(received[0].splitlines()) == 3

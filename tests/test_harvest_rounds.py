@@ -10,11 +10,10 @@ import tarnwick.harvest as harvest
 import local_site
 
 PAGE = "https://www.facebook.com/somepage"
-EMAIL, PASSWORD = "reader@example.com", "pw"
 
 
 def scrape(command, *args, **options):
-    result = command.run("scrape", PAGE, *args, email=EMAIL, password=PASSWORD, **options)
+    result = command.run("scrape", PAGE, *args, **options)
     assert result.returncode == 0, result
     return result, json.loads((command.folder / "posts.json").read_text())
 
@@ -25,6 +24,7 @@ def post_ids(stories):
 
 def test_hundred_posts_distinct_newest_first_prefetched_included(test_site, command):
     test_site.like_the_real_site(n=300)
+    command.save_session()  # the site wants a sign-in; this test is not about it
     result, records = scrape(command, "--posts", "100")
     ids = [r["post_id"] for r in records]
     assert len(ids) == 100 and len(set(ids)) == 100
@@ -51,6 +51,7 @@ def test_timeline_end_stops_the_harvest(test_site, command, setup, expected):
 
 def test_all_posts_with_posts_0(test_site, command):
     test_site.like_the_real_site(n=50)
+    command.save_session()  # the site wants a sign-in; this test is not about it
     result, records = scrape(command, "--posts", "0")
     assert sorted(r["post_id"] for r in records) == sorted(post_ids(test_site.stories))
     assert "(timeline ended)" in result.stderr

@@ -14,11 +14,11 @@ import tarnwick.harvest as harvest
 import local_site
 
 PAGE = "https://www.facebook.com/somepage"
-EMAIL, PASSWORD = "reader@example.com", "pw"
 
 
 def scrape(command, *args, **options):
-    return command.run("scrape", PAGE, *args, email=EMAIL, password=PASSWORD, **options)
+    """`tarnwick scrape PAGE ARGS` on a saved session (the tests' site wants one)."""
+    return command.run("scrape", PAGE, *args, **options)
 
 
 def post_ids(stories):
@@ -90,6 +90,7 @@ PLUS_2 = timezone(timedelta(hours=2))
 ])
 def test_window_gives_exactly_its_stories_and_stops_soon_after(test_site, command, args, inside, reason):
     test_site.like_the_real_site(n=150)
+    command.save_session()
     posts = ["--posts", "0"] if "--posts" not in args else []
     result = scrape(command, *posts, *args)
     assert result.returncode == 0, result
@@ -108,6 +109,7 @@ def test_window_gives_exactly_its_stories_and_stops_soon_after(test_site, comman
 
 def test_window_with_no_post_inside_exits_4_and_writes_nothing(test_site, command):
     test_site.like_the_real_site(n=60)
+    command.save_session()
     result = scrape(command, "--posts", "0", "--since", "2030-01-01")
     assert result.returncode == 4, result
     assert "no post was found in the date window (date window passed)" in result.stderr
@@ -121,6 +123,7 @@ def test_window_with_no_post_inside_exits_4_and_writes_nothing(test_site, comman
 @pytest.mark.parametrize("output_format", ["json", "ndjson"])
 def test_resume_adds_just_the_new_stories_and_stops_early(test_site, command, output_format):
     test_site.like_the_real_site(n=200)
+    command.save_session()
     output = f"posts.{output_format}"
     options = ["--format", output_format, "--output", output, "--resume"]
 
@@ -166,6 +169,7 @@ def test_resume_adds_just_the_new_stories_and_stops_early(test_site, command, ou
 def test_resume_counts_only_new_posts_towards_posts(test_site, command):
     """--posts 2 with a file: the two newest posts it lacks, and every record it had."""
     test_site.like_the_real_site(n=60)
+    command.save_session()
     known = [{"post_id": local_site.story_post_id(s),
               "created_time": iso(local_site.story_time(s)).replace("+00:00", "Z")}
              for s in test_site.stories[2:32]]

@@ -20,8 +20,7 @@ PAGES = [f"https://www.facebook.com/page{k}" for k in range(1, 4)]
 @pytest.fixture
 def signed_in(account, command):
     account.own_posts_per_page = True  # each page its own posts, as on the real site
-    result = command.run("login", email=EMAIL, password=PASSWORD)
-    assert result.returncode == 0, result
+    command.save_session()
     return command
 
 
@@ -120,7 +119,7 @@ def test_workers_that_find_the_session_stale_sign_in_once(signed_in, account):
     result = command.run("scrape", *PAGES, "--workers", "3", "--posts", "4", "--format", "ndjson",
                          email=EMAIL, password=PASSWORD)
     assert result.returncode == 0, result
-    assert len(account.login_posts()) == 2  # the `login` above, and one for the three workers
+    assert len(account.login_posts()) == 1  # one for the three workers
     assert stat.S_IMODE(command.session.stat().st_mode) == 0o600
     records = [json.loads(line) for line in (command.folder / "posts.ndjson").read_text().splitlines()]
     assert len(records) == 12

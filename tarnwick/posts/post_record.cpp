@@ -115,12 +115,30 @@ Ref creation_seconds(const PostNames& n, PyObject* post) {
     return created;
 }
 
+// The page information the record reads: the parser's own values, or the
+// mapping an override of _extract_page_info gave, read afresh at each use (a
+// reader called meanwhile, an override of _format_attachments say, may
+// change it).
+class PageInfoSource {
+public:
+    explicit PageInfoSource(const PostNames& n) : n_(n) {}
+    page_info::PageInfo values;
+    Ref mapping;
+
+    // page_info.get(key, dflt)
+    Ref get(PyObject* key, PyObject* dflt = nullptr) const {
+        return mapping ? reading::get(n_, mapping.get(), key, dflt) : values.get(n_, key, dflt);
+    }
+
+private:
+    const PostNames& n_;
+};
+
 // The base address followed by the page's handle, or the base address alone.
-// Read afresh for each key that holds it.
-Ref profile_address(const PostNames& n, PyObject* page_info) {
-    Ref handle = get(n, page_info, n.profile_handle);
+Ref profile_address(const PostNames& n, const PageInfoSource& page_info) {
+    Ref handle = page_info.get(n.profile_handle);
     if (!truthy(handle.get())) return Ref::borrow(n.site_base_url);
-    Ref stored = get(n, page_info, n.profile_handle, n.empty_text);
+    Ref stored = page_info.get(n.profile_handle, n.empty_text);
     Ref text = Ref::checked(PyObject_Format(stored.get(), nullptr));
     return Ref::checked(PyUnicode_Concat(n.site_base_url, text.get()));
 }
@@ -147,7 +165,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     std::optional<page_info::KnownBadge> badge;
     {
         StoryFindings found;
-        if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found)) {
+        if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found, p.walk_room)) {
             post_text = std::move(found.text);
             badge = page_info::KnownBadge{found.verified_badge, p.foreign_calls()};
         } else {
@@ -205,15 +223,19 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     Ref hashtags = p.read(Reader::extract_hashtags, {post_text.get()});
     Ref post_type = p.read(Reader::determine_post_type, {post, attachments.get()});
     Ref video_data = p.read(Reader::extract_video_data, {attachments.get()});
-    Ref page_info = badge && p.own(Reader::extract_page_info) ? page_info::page_info_object(p, post, &*badge)
-                                                              : p.read(Reader::extract_page_info, {post});
+    // The parser's own page information is kept as values, never read back from a mapping.
+    PageInfoSource page_info(n);
+    if (badge && p.own(Reader::extract_page_info))
+        page_info::read_page_info(p, post, &*badge, page_info.values);
+    else
+        page_info.mapping = p.read(Reader::extract_page_info, {post});
     Ref is_sponsored = p.read(Reader::check_if_sponsored, {post});
 
     // The 27 keys come in place, in order; each value is set at its turn.
     NewMapping record(new_from_layout(p.st.layouts.post_record));
     record.set(n.url, permalink);
     record.set(n.post_id, post_id);
-    Ref user_url = profile_address(n, page_info.get());
+    Ref user_url = profile_address(n, page_info);
     record.set(n.user_url, user_url);
     record.set(n.user_username_raw, author_name);
     record.set(n.content, post_text);
@@ -239,11 +261,11 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     record.set(n.attachments, p.read(Reader::format_attachments, {attachments.get(), video_data.get()}));
     record.set(n.media_urls, media_urls);
     record.set(n.page_name, author_name);
-    record.set(n.profile_id, get(n, page_info.get(), n.profile_id));
-    // Built afresh: a reader called since (an override of _format_attachments) may have changed it.
-    record.set(n.page_url, profile_address(n, page_info.get()));
-    record.set(n.profile_handle, get(n, page_info.get(), n.profile_handle, n.empty_text));
-    record.set(n.page_is_verified, get(n, page_info.get(), n.is_verified, Py_False));
+    record.set(n.profile_id, page_info.get(n.profile_id));
+    // A mapping is read afresh: a reader called since may have changed it.
+    record.set(n.page_url, page_info.mapping ? profile_address(n, page_info) : Ref::borrow(user_url.get()));
+    record.set(n.profile_handle, page_info.get(n.profile_handle, n.empty_text));
+    record.set(n.page_is_verified, page_info.get(n.is_verified, Py_False));
     record.set(n.shortcode, post_id);
     record.set(n.is_page, Py_True);
     record.set(n.timestamp, utc_now_text(p, n.page_time_format));
@@ -257,7 +279,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
         if (views.get() != Py_None && greater_than_zero(views.get())) record.set(n.video_view_count, views);
     }
     {
-        Ref followers = get(n, page_info.get(), n.followers);
+        Ref followers = page_info.get(n.followers);
         if (followers.get() != Py_None) record.set(n.page_followers, followers);
     }
     struct Optional {
@@ -271,7 +293,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
         {n.creation_time, n.page_creation_time},
     };
     for (const Optional& o : optional) {
-        Ref value = get(n, page_info.get(), o.source);
+        Ref value = page_info.get(o.source);
         if (!truthy(value.get())) continue;
         record.set(o.key, value);
         if (o.key == n.page_logo) record.set(n.avatar_image_url, value);
