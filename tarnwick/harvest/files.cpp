@@ -73,7 +73,7 @@ Ref PartFile::read(State& st) const {
         return files::read_whole(name_.get());
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", name_.get(), exc.get());
     }
 }

@@ -160,8 +160,7 @@ Ref in_posts_order(State& st, PyObject* comments, PyObject* posts) {
 }
 
 Ref default_comments_output(PyObject* output) {
-    Ref os_path = Ref::checked(PyImport_ImportModule("os.path"));
-    Ref parts = Ref::checked(PyObject_CallMethod(os_path.get(), "splitext", "O", output));
+    Ref parts = call_method(import_attr("os.path").get(), "splitext", output);
     return Ref::checked(PyUnicode_FromFormat("%U.comments%U", PyTuple_GET_ITEM(parts.get(), 0),
                                              PyTuple_GET_ITEM(parts.get(), 1)));
 }
