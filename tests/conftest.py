@@ -46,10 +46,19 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if BROWSER_FIXTURES & set(getattr(item, "fixturenames", ())):
             item.add_marker(pytest.mark.browser)
-    # The browser tests are the long ones: they go first (dev/pytest hands
-    # tests out one at a time, in this order), so that the many short ones
-    # fill in at the end and no worker is left finishing a long test alone.
-    items.sort(key=lambda item: item.get_closest_marker("browser") is None)
+    # Long tests first (dev/pytest hands tests out one at a time, in this
+    # order): the many short ones then fill in at the end, and no worker is
+    # left finishing a long test alone.
+    items.sort(key=_length_class)
+
+
+def _length_class(item):
+    """0: drives a browser, 1: seconds of work without one, 2: the rest."""
+    if item.get_closest_marker("browser"):
+        return 0
+    if item.get_closest_marker("slow") or getattr(getattr(item, "obj", None), "is_hypothesis_test", False):
+        return 1
+    return 2
 
 
 @pytest.fixture
@@ -305,7 +314,8 @@ from pathlib import Path  # noqa: E402
 
 TARNWICK = Path(sys.executable).with_name("tarnwick")  # the installed console script
 FAST_COMMAND = Path(__file__).with_name("fast_command.py")
-EMAIL, PASSWORD = "reader@example.com", "correct horse 7"  # the account of the command tests
+# The account of the command tests: short, as every key typed is a round trip to the browser.
+EMAIL, PASSWORD = "ann@ex.org", "horse 7"
 
 
 @pytest.fixture
