@@ -506,15 +506,19 @@ def endpoints(browser_processes):
 
 # ---------------------------------------------------------------------------
 # Stores: a SQLite file, and a database on a throw-away PostgreSQL server
-# (one per test process, so one per xdist worker, started on first use).
+# (one per test process, so one per xdist worker, started on first use; the
+# workers of a run copy one cluster).
 
 import postgres_server  # noqa: E402
 
 
 @pytest.fixture(scope="session")
-def postgres():
+def postgres(tmp_path_factory):
     """A PostgreSQL server of this test session (tests/postgres_server.py)."""
-    server = postgres_server.PostgresServer()
+    shared = None
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        shared = tmp_path_factory.getbasetemp().parent / "postgres-cluster"  # the run's, beside each worker's
+    server = postgres_server.PostgresServer(shared)
     yield server
     server.stop()
 
