@@ -350,19 +350,31 @@ def test_an_override_changes_what_the_other_methods_call(gw):
     assert scraper._extract_reactions_breakdown({"reaction_count": 57}) == [{"type": "Count", "reaction_count": 7}]
 
 
+def _replace_attributes(scraper, name, override):
+    kept = scraper.__dict__  # still alive, and never changed
+    scraper.__dict__ = {**kept, name: override}
+    return kept
+
+
+@pytest.mark.parametrize("install", [
+    lambda scraper, name, override: setattr(scraper, name, override),
+    _replace_attributes,
+], ids=["attribute set", "attributes replaced"])
 @pytest.mark.parametrize("name, override, key, expected", [
     ("_extract_number", lambda value: 99, "likes", 99),
     ("_check_if_sponsored", lambda post: "yes", "is_sponsored", "yes"),
     ("_extract_hashtags", lambda text: ["set"], "hashtags", ["set"]),
 ])
-def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, key, expected):
+def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, key, expected, install):
     scraper = gw.FacebookScraper("e", "p")
+    kept = []
 
     class Installing(dict):
         """A story whose first read puts an override on the scraper."""
 
         def get(self, *args):
-            setattr(scraper, name, override)
+            if not kept:
+                kept.append(install(scraper, name, override))
             return super().get(*args)
 
     stories = [{"post_id": "1"}, Installing(post_id="2"), {"post_id": "3"}]
@@ -372,6 +384,40 @@ def test_an_override_set_during_a_call_is_used_from_then_on(gw, name, override, 
     stock = gw.FacebookScraper("e", "p").parse_graphql_manually([{"responses": [{"data": {"node": {
         "timeline_list_feed_units": {"edges": edges[:1]}}}}]}])[0][key]
     assert [(r["post_id"], r[key]) for r in records] == [("1", stock), ("2", expected), ("3", expected)]
+
+
+def _replace_bases(cls, gw):
+    class Overriding(gw.FacebookScraper):
+        def _extract_number(self, value):
+            return 99
+
+    cls.__bases__ = (Overriding,)
+
+
+@pytest.mark.parametrize("change", [
+    lambda sub, base, gw, mp: mp.setattr(sub, "_extract_number", lambda self, value: 99),
+    lambda sub, base, gw, mp: mp.setattr(base, "_extract_number", lambda self, value: 99),
+    lambda sub, base, gw, mp: mp.setattr(gw.FacebookScraper, "_extract_number", lambda self, value: 99),
+    lambda sub, base, gw, mp: _replace_bases(base, gw),
+], ids=["on the class", "on its base", "on FacebookScraper", "bases replaced"])
+def test_an_override_given_to_a_class_already_used_is_seen(gw, monkeypatch, change):
+    """Which methods are the class's own is kept for a class while it stays
+    unchanged: a change to it or to a class it derives from, after the class
+    was used, counts from the next call on, and so does its undoing."""
+    class Base(gw.FacebookScraper):
+        pass
+
+    class Sub(Base):
+        pass
+
+    scraper = Sub("e", "p")
+    total = {"reaction_count": 57}
+    assert scraper._extract_reactions_breakdown(total) == [{"type": "Count", "reaction_count": 57}]
+    change(Sub, Base, gw, monkeypatch)
+    assert scraper._extract_reactions_breakdown(total) == [{"type": "Count", "reaction_count": 99}]
+    monkeypatch.undo()
+    Base.__bases__ = (gw.FacebookScraper,)
+    assert scraper._extract_reactions_breakdown(total) == [{"type": "Count", "reaction_count": 57}]
 
 
 def test_each_module_object_has_its_own_class():

@@ -29,6 +29,10 @@ int clear_module_state(PyObject* module) noexcept {
 
 template <class State>
 void free_module_state(void* module) noexcept {
+    // What the state holds besides references (a watcher, say) is given back first.
+    if constexpr (requires(State& s) { s.release(); }) {
+        if (auto* st = static_cast<State*>(PyModule_GetState(static_cast<PyObject*>(module)))) st->release();
+    }
     clear_module_state<State>(static_cast<PyObject*>(module));
 }
 

@@ -5,6 +5,8 @@
 #include "core/arguments.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -158,35 +160,114 @@ Ref class_attribute(PyTypeObject* type, PyObject* name) {
     return {};
 }
 
+// Whether a class's attribute `name` is the function `func`, wrapped as every method of the class is.
+bool is_method_function(PyTypeObject* type, PyObject* name, PyObject* func) {
+    Ref found = class_attribute(type, name);
+    return found && PyInstanceMethod_Check(found.get()) && PyInstanceMethod_GET_FUNCTION(found.get()) == func;
+}
+
+// Changes to the classes and instance attributes the watchers watch, in
+// every interpreter: a change only makes each module look again.
+std::atomic<std::uint64_t> class_changes{1};
+
+int count_class_change(PyTypeObject*) noexcept {
+    class_changes.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int count_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    class_changes.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
 }  // namespace
+
+void OwnMethods::watch() {
+    watcher = PyType_AddWatcher(&count_class_change);
+    if (watcher < 0) PyErr_Clear();  // all taken: the lookups are made afresh
+    dict_watcher = PyDict_AddWatcher(&count_dict_change);
+    if (dict_watcher < 0) PyErr_Clear();
+}
+
+std::uint64_t OwnMethods::count() { return class_changes.load(std::memory_order_relaxed); }
+
+bool OwnMethods::watch_dict(PyObject* dict) const {
+    if (dict_watcher < 0 || !PyDict_CheckExact(dict)) return false;
+    if (PyDict_Watch(dict_watcher, dict) == 0) return true;
+    PyErr_Clear();
+    return false;
+}
+
+void OwnMethods::release() noexcept {
+    if (watcher >= 0 && PyType_ClearWatcher(watcher) < 0) PyErr_Clear();
+    if (dict_watcher >= 0 && PyDict_ClearWatcher(dict_watcher) < 0) PyErr_Clear();
+    watcher = dict_watcher = -1;
+}
+
+// Python code run since the last lookup (a callback, an override, another
+// thread) may have put an override in place or taken one away; a change to
+// the class or any class it derives from is one, and the watcher counts it.
+// The watcher hears of a class's changes only while the class holds a valid
+// version tag, which a change takes away: the tag is asked for again each
+// time the answers are found.
+bool OwnMethods::of_class(const ModuleState& st, PyTypeObject* type, int m) {
+    const std::uint64_t now = class_changes.load(std::memory_order_relaxed);
+    if (type == reinterpret_cast<PyTypeObject*>(this->type) && changes == now) return own >> m & 1;
+    const bool kept = watcher >= 0 && PyType_Watch(watcher, reinterpret_cast<PyObject*>(type)) == 0 &&
+                      PyUnstable_Type_AssignVersionTag(type) == 1;
+    if (!kept) {
+        PyErr_Clear();  // a class that cannot be watched: this lookup only
+        return is_method_function(type, st.method_name[m], st.method_func[m]);
+    }
+    const std::uint64_t found_at = class_changes.load(std::memory_order_relaxed);
+    std::uint64_t bits = 0;
+    for (int k = 0; k < kMethodCount; ++k)
+        if (is_method_function(type, st.method_name[k], st.method_func[k])) bits |= std::uint64_t(1) << k;
+    Py_XSETREF(this->type, Py_NewRef(reinterpret_cast<PyObject*>(type)));
+    changes = found_at;
+    own = bits;
+    return own >> m & 1;
+}
 
 Call::Call(ModuleState& st, PyObject* module, PyObject* self) noexcept
     : st(st), module(module), self(self), state_(st) {}
 
-// Looked up at every call: Python code run since the last one (a callback,
-// an override, another thread) may have put an override in place or taken
-// one away. With the generic attribute lookup, what getattr(self, name) would
-// find is told without making the bound method (bench_extract: 21 us per
-// story against 24 with getattr, 19.5 when the first lookup was kept for the
-// whole call): the class's own method, unless the instance holds the name.
+// With the generic attribute lookup, what getattr(self, name) would find is
+// told without making the bound method: the class's own method (as the
+// class's answers, kept while it is unchanged, say), unless the instance
+// holds the name (as it did when last looked at, while its attributes are
+// the same mapping and unchanged) (bench/bench_extract.py --instructions).
 bool Call::own(Method m) {
     const int i = int(m);
     PyObject* name = state_.method_name[i];
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro == PyObject_GenericGetAttr) {
-        Ref found = class_attribute(type, name);
-        if (!found || !PyInstanceMethod_Check(found.get()) ||
-            PyInstanceMethod_GET_FUNCTION(found.get()) != state_.method_func[i])
-            return false;
+        if (!state_.own_methods.of_class(state_, type, i)) return false;
         if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0) {
             Ref dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
-            if (check(PyDict_Contains(dict.get(), name))) return false;
+            if (instance_holds(dict.get(), i)) return false;
         }
         return true;
     }
     Ref attr = getattr(self, name);
     return PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
            PyMethod_GET_SELF(attr.get()) == self;
+}
+
+bool Call::instance_holds(PyObject* dict, int m) {
+    const std::uint64_t bit = std::uint64_t(1) << m;
+    if (dict != seen_dict_.get() || seen_changes_ != OwnMethods::count()) {
+        // Watched before it is read: a change from then on is counted.
+        if (!state_.own_methods.watch_dict(dict)) return check(PyDict_Contains(dict, state_.method_name[m])) != 0;
+        seen_dict_ = Ref::borrow(dict);
+        seen_changes_ = OwnMethods::count();
+        looked_up_ = held_ = 0;
+    }
+    if (!(looked_up_ & bit)) {
+        if (check(PyDict_Contains(dict, state_.method_name[m]))) held_ |= bit;
+        looked_up_ |= bit;
+    }
+    return held_ & bit;
 }
 
 Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializer_list<Kw> kwargs) {

@@ -10,6 +10,8 @@
 #include "core/names.h"
 #include "method_table.h"
 
+#include <cstdint>
+
 #include <initializer_list>
 
 namespace tarnwick {
@@ -93,11 +95,20 @@ public:
     // getattr(self, name)
     Ref attr(PyObject* name) { return getattr(self, name); }
 
-    // Whether self.<m> is this class's own method now (looked up at each use).
+    // Whether self.<m> is this class's own method now.
     bool own(Method m);
 
 private:
+    // Whether the instance's attributes, `dict`, hold method m's name.
+    bool instance_holds(PyObject* dict, int m);
+
     ModuleState& state_;  // the whole state, for dispatch
+    // What the instance's attributes held when last looked at, while a dict
+    // watcher sees no change to them.
+    Ref seen_dict_;
+    std::uint64_t seen_changes_ = 0;
+    std::uint64_t looked_up_ = 0;  // bit m: method m's name was looked up
+    std::uint64_t held_ = 0;       // bit m: and found
 };
 
 // The C++ body of a method: args holds the parameters after self, in table

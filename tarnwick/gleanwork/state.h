@@ -16,7 +16,32 @@
 #include "posts/parser.h"
 #include "scraper.h"
 
+#include <cstdint>
+
 namespace tarnwick {
+
+// Which methods a class's instances find as this class's own, kept for one
+// class while it stays unchanged: a type watcher counts every change to a
+// class it watches (an override added or removed, its bases replaced), and
+// the answers hold while the count stands. A dict watcher adds the changes
+// to an instance's attributes to the count.
+struct OwnMethods {
+    PyObject* type = nullptr;    // the class the answers are for
+    std::uint64_t changes = 0;   // the count of changes when they were found
+    std::uint64_t own = 0;       // bit m: the class's attribute is method m's function
+    int watcher = -1;            // this module's type watcher; -1 without one
+    int dict_watcher = -1;       // and its dict watcher
+
+    // Registers the watchers; without them, every lookup is made afresh.
+    void watch();
+    // The count of changes so far.
+    static std::uint64_t count();
+    // Watches an instance's attributes; false when they cannot be watched.
+    bool watch_dict(PyObject* dict) const;
+    // Whether `type`'s attribute for method m is that method's function.
+    bool of_class(const ModuleState& st, PyTypeObject* type, int m);
+    void release() noexcept;
+};
 
 struct ModuleState : SharedState {
     PyObject* owner_type = nullptr;    // hidden type that ties the methods to this module
@@ -26,6 +51,7 @@ struct ModuleState : SharedState {
     PyObject* method_name[kMethodCount] = {};                    // interned method names
     PyObject* param_name[kMethodCount][kMaxParams + 1] = {};     // [0] is "self"
     PyObject* default_value[kMethodCount][kMaxParams + 1] = {};  // NULL: required; [0] is self's
+    OwnMethods own_methods;
     BrowserNames browser;
     ChromeOptionNames chrome;  // the shared option builder's (chrome/options.h)
     InputNames input;
@@ -39,11 +65,13 @@ struct ModuleState : SharedState {
     InteractiveNames interactive;
 
     int init_names();
+    void release() noexcept { own_methods.release(); }
     template <class F>
     void each(F&& f) {
         f(owner_type);
         f(method_owner);
         f(scraper_class);
+        f(own_methods.type);
         for (auto& p : method_func) f(p);
         for (auto& p : method_name) f(p);
         for (auto& row : param_name)

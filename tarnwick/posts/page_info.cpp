@@ -222,41 +222,73 @@ Ref stored_verification(const PostNames& n, PyObject* owning_profile) {
 
 bool has_verified_badge(const PostNames& n, PyObject* obj) { return BadgeSearch(n).search(obj); }
 
-Ref page_info_object(Parser& p, PyObject* post, const KnownBadge* known) {
+void read_page_info(Parser& p, PyObject* post, const KnownBadge* known, PageInfo& info) {
     const PostNames& n = p.n;
-    reading::NewMapping info;
     swallow_exception([&] {
         Ref feedback = get_mapping_default(n, post, n.feedback);
         Ref profile = get_mapping_default(n, feedback.get(), n.owning_profile);
         if (!profile || !reading::truthy(profile.get())) return;
         PyObject* owner = profile.get();
-        info.set(n.profile_id, reading::get(n, owner, n.id));
-        info.set(n.profile_handle, profile_handle(n, owner));
+        info.profile_id = reading::get(n, owner, n.id);
+        info.profile_handle = profile_handle(n, owner);
         if (known && known->foreign_calls == p.foreign_calls() && p.own(Reader::detect_verification))
-            info.set(n.is_verified, known->found ? Ref::borrow(Py_True) : stored_verification(n, owner));
+            info.is_verified = known->found ? Ref::borrow(Py_True) : stored_verification(n, owner);
         else
-            info.set(n.is_verified, p.read(Reader::detect_verification, {post, owner}));
+            info.is_verified = p.read(Reader::detect_verification, {post, owner});
         Ref subscribers = get_mapping_default(n, owner, n.subscribers);
         Ref count = get_in(n, subscribers.get(), n.count);
-        info.set(n.followers, p.read(Reader::extract_number, {count.get()}));
-        info.set(n.category, reading::get(n, owner, n.category_name));
+        info.followers = p.read(Reader::extract_number, {count.get()});
+        info.category = reading::get(n, owner, n.category_name);
         Ref intro = reading::get(n, owner, n.bio);
         if (!reading::truthy(intro.get())) intro = reading::get(n, owner, n.introduction);
-        info.set(n.intro, intro);
+        info.intro = std::move(intro);
         Ref picture = get_mapping_default(n, owner, n.profile_picture);
-        info.set(n.profile_picture, get_in(n, picture.get(), n.uri));
+        info.profile_picture = get_in(n, picture.get(), n.uri);
         Ref cover = get_mapping_default(n, owner, n.cover_photo);
         cover = get_mapping_default(n, cover.get(), n.photo);
         cover = get_mapping_default(n, cover.get(), n.image);
-        info.set(n.cover_photo, get_in(n, cover.get(), n.uri));
-        info.set(n.website, reading::get(n, owner, n.website));
-        info.set(n.email, reading::get(n, owner, n.contact_email));
+        info.cover_photo = get_in(n, cover.get(), n.uri);
+        info.website = reading::get(n, owner, n.website);
+        info.email = reading::get(n, owner, n.contact_email);
         Ref created = reading::get(n, owner, n.creation_time);
         if (reading::truthy(created.get())) {
             // "Z" means UTC; a time that cannot be converted only loses its key.
-            swallow_exception([&] { info.set(n.creation_time, utc_time_text(p, created.get(), n.page_time_format)); });
+            swallow_exception([&] { info.creation_time = utc_time_text(p, created.get(), n.page_time_format); });
         }
     });
+}
+
+// The keys of the mapping, in its order, and where PageInfo holds each.
+struct InfoKey {
+    PyObject* PostNames::*key;
+    Ref PageInfo::*value;
+};
+constexpr InfoKey kInfoKeys[] = {
+    {&PostNames::profile_id, &PageInfo::profile_id},
+    {&PostNames::profile_handle, &PageInfo::profile_handle},
+    {&PostNames::is_verified, &PageInfo::is_verified},
+    {&PostNames::followers, &PageInfo::followers},
+    {&PostNames::category, &PageInfo::category},
+    {&PostNames::intro, &PageInfo::intro},
+    {&PostNames::profile_picture, &PageInfo::profile_picture},
+    {&PostNames::cover_photo, &PageInfo::cover_photo},
+    {&PostNames::website, &PageInfo::website},
+    {&PostNames::email, &PageInfo::email},
+    {&PostNames::creation_time, &PageInfo::creation_time},
+};
+
+Ref PageInfo::get(const PostNames& n, PyObject* key, PyObject* dflt) const {
+    for (const InfoKey& k : kInfoKeys)
+        if (n.*k.key == key && this->*k.value) return Ref::borrow((this->*k.value).get());
+    return Ref::borrow(dflt ? dflt : Py_None);
+}
+
+Ref page_info_object(Parser& p, PyObject* post, const KnownBadge* known) {
+    PageInfo values;
+    read_page_info(p, post, known, values);
+    reading::NewMapping info;
+    for (const InfoKey& k : kInfoKeys)
+        if (values.*k.value) info.set(p.n.*k.key, values.*k.value);
     return info.release();
 }
 

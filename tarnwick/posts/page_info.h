@@ -17,9 +17,23 @@ struct KnownBadge {
     std::uint64_t foreign_calls;
 };
 
-// _extract_page_info(post). With `known`, and while nothing but this class's
-// own method bodies has run since it was found, this class's own
-// _detect_verification takes its deep search's answer from it.
+// The mapping _extract_page_info(post) gives, as values: an empty Ref is a
+// key the mapping lacks.
+struct PageInfo {
+    Ref profile_id, profile_handle, is_verified, followers, category, intro, profile_picture, cover_photo, website,
+        email, creation_time;
+
+    // mapping.get(key, dflt) (dflt NULL: None), key any of the mapping's keys.
+    Ref get(const PostNames& n, PyObject* key, PyObject* dflt = nullptr) const;
+};
+
+// Reads the page information of `post` as _extract_page_info does. With
+// `known`, and while nothing but the parser's own readers has run since it
+// was found, the parser's own _detect_verification takes its deep search's
+// answer from it.
+void read_page_info(Parser& p, PyObject* post, const KnownBadge* known, PageInfo& info);
+
+// _extract_page_info(post): read_page_info's values as the mapping.
 Ref page_info_object(Parser& p, PyObject* post, const KnownBadge* known);
 
 // The deep search for a verified badge: true when a mapping anywhere inside

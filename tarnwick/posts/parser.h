@@ -8,6 +8,7 @@
 #include "core/guard.h"
 #include "posts/names.h"
 #include "posts/record_layout.h"
+#include "posts/story_walk.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -90,6 +91,7 @@ public:
 
     const PostState& st;
     const PostNames& n;
+    WalkRoom walk_room;  // the story walk's stacks, for every story of the run
 
     // Whether the reader is the parser's own (always, without a host).
     bool own(Reader r) { return !host_ || host_->own(r); }

@@ -6,6 +6,7 @@
 #include "core/reading.h"
 #include "posts/time_text.h"
 #include "posts/names.h"
+#include "posts/media.h"
 #include "posts/page_info.h"
 #include "posts/record_layout.h"
 #include "posts/story_walk.h"
@@ -70,33 +71,67 @@ void append_to(const PostNames& n, PyObject* list, PyObject* item) {
     Ref r = Ref::checked(PyObject_CallMethodOneArg(list, n.append, item));
 }
 
+// The picture addresses of one attachment element, given its attachment
+// mapping, and its media mapping once asked for (media(): a Ref).
+template <class Media>
+void collect_element_urls(const PostNames& n, PyObject* att_data, const Media& media_of, PyObject* media_urls) {
+    Ref all_subs = picture_mapping(n, att_data, n.all_subattachments);
+    Ref nodes = picture_list(n, all_subs.get(), n.nodes);
+    if (nodes && truthy(nodes.get())) {
+        // A multi-picture attachment gives only its nodes' pictures.
+        for_each_element(nodes.get(), [&](PyObject* node) {
+            if (!is_dict(node)) return false;
+            Ref media = picture_mapping(n, node, n.media);
+            Ref uri = first_uri(n, media.get(), n.image, n.photo_image, n.viewer_image);
+            if (uri) append_to(n, media_urls, uri.get());
+            return false;
+        });
+        return;
+    }
+    Ref media = media_of();
+    if (media && truthy(media.get())) {
+        Ref uri = first_uri(n, media.get(), n.photo_image, n.image, n.viewer_image);
+        if (uri) append_to(n, media_urls, uri.get());
+    }
+}
+
 // The picture addresses of the story's attachments, in order.
 void collect_media_urls(const PostNames& n, PyObject* attachments, PyObject* media_urls) {
     for_each_element(attachments, [&](PyObject* attachment) {
         if (!is_dict(attachment)) return false;
         Ref styles = picture_mapping(n, attachment, n.styles);
         Ref att_data = picture_mapping(n, styles.get(), n.attachment);
-        Ref all_subs = picture_mapping(n, att_data.get(), n.all_subattachments);
-        Ref nodes = picture_list(n, all_subs.get(), n.nodes);
-        if (nodes && truthy(nodes.get())) {
-            // A multi-picture attachment gives only its nodes' pictures.
-            for_each_element(nodes.get(), [&](PyObject* node) {
-                if (!is_dict(node)) return false;
-                Ref media = picture_mapping(n, node, n.media);
-                Ref uri = first_uri(n, media.get(), n.image, n.photo_image, n.viewer_image);
-                if (uri) append_to(n, media_urls, uri.get());
-                return false;
-            });
-            return false;
-        }
-        Ref media = picture_mapping(n, att_data.get(), n.media);
-        if (media && truthy(media.get())) {
-            Ref uri = first_uri(n, media.get(), n.photo_image, n.image, n.viewer_image);
-            if (uri) append_to(n, media_urls, uri.get());
-        }
+        collect_element_urls(
+            n, att_data.get(), [&] { return picture_mapping(n, att_data.get(), n.media); }, media_urls);
         return false;
     });
 }
+
+// The same over the attachments read once.
+void collect_media_urls(const PostNames& n, const media::Attachments& attachments, PyObject* media_urls) {
+    for (const media::ElementMappings& m : attachments.elements)
+        collect_element_urls(
+            n, m.attachment.get(), [&] { return Ref::borrow(m.media.get()); }, media_urls);
+}
+
+// The video data the record reads: the parser's own values, or a mapping
+// (an override's, or the values handed to an override), read afresh.
+struct VideoSource {
+    std::optional<media::VideoData> values;
+    Ref mapping;
+
+    // The mapping, made from the values when an override is to get it.
+    PyObject* handed_out(const PostNames& n) {
+        if (values) {
+            mapping = values->mapping(n);
+            values.reset();
+        }
+        return mapping.get();
+    }
+    Ref view_count(const PostNames& n) const {
+        return values ? Ref::borrow(values->view_count.get()) : get(n, mapping.get(), n.view_count);
+    }
+};
 
 // The creation time in seconds: comet_sections → timestamp → story →
 // creation_time when each level is a mapping and the value is truthy, else
@@ -115,12 +150,30 @@ Ref creation_seconds(const PostNames& n, PyObject* post) {
     return created;
 }
 
+// The page information the record reads: the parser's own values, or the
+// mapping an override of _extract_page_info gave, read afresh at each use (a
+// reader called meanwhile, an override of _format_attachments say, may
+// change it).
+class PageInfoSource {
+public:
+    explicit PageInfoSource(const PostNames& n) : n_(n) {}
+    page_info::PageInfo values;
+    Ref mapping;
+
+    // page_info.get(key, dflt)
+    Ref get(PyObject* key, PyObject* dflt = nullptr) const {
+        return mapping ? reading::get(n_, mapping.get(), key, dflt) : values.get(n_, key, dflt);
+    }
+
+private:
+    const PostNames& n_;
+};
+
 // The base address followed by the page's handle, or the base address alone.
-// Read afresh for each key that holds it.
-Ref profile_address(const PostNames& n, PyObject* page_info) {
-    Ref handle = get(n, page_info, n.profile_handle);
+Ref profile_address(const PostNames& n, const PageInfoSource& page_info) {
+    Ref handle = page_info.get(n.profile_handle);
     if (!truthy(handle.get())) return Ref::borrow(n.site_base_url);
-    Ref stored = get(n, page_info, n.profile_handle, n.empty_text);
+    Ref stored = page_info.get(n.profile_handle, n.empty_text);
     Ref text = Ref::checked(PyObject_Format(stored.get(), nullptr));
     return Ref::checked(PyUnicode_Concat(n.site_base_url, text.get()));
 }
@@ -135,10 +188,13 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     Ref author_name = Ref::borrow(Py_None);
     {
         Ref feedback = path_step(n, post, n.feedback);
-        if (feedback && contains(feedback.get(), n.owning_profile)) {
-            Ref profile = subscript(feedback.get(), n.owning_profile);
-            author_name = get(n, profile.get(), n.name);
-        }
+        // "owning_profile" in feedback, then feedback["owning_profile"]: one lookup in an exact dict.
+        Ref profile;
+        if (feedback && PyDict_CheckExact(feedback.get()))
+            profile = dict_item(feedback.get(), n.owning_profile);
+        else if (feedback && contains(feedback.get(), n.owning_profile))
+            profile = subscript(feedback.get(), n.owning_profile);
+        if (profile) author_name = get(n, profile.get(), n.name);
     }
 
     // The text, and with it what the badge search of _detect_verification
@@ -147,7 +203,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     std::optional<page_info::KnownBadge> badge;
     {
         StoryFindings found;
-        if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found)) {
+        if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found, p.walk_room)) {
             post_text = std::move(found.text);
             badge = page_info::KnownBadge{found.verified_badge, p.foreign_calls()};
         } else {
@@ -190,7 +246,16 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     Ref media_urls = Ref::checked(PyList_New(0));
     Ref attachments = get_or_new_list(n, post, n.attachments);
     if (attachments.get() == Py_None) attachments = Ref::checked(PyList_New(0));
-    collect_media_urls(n, attachments.get(), media_urls.get());
+    // The attachments of a story the walk found to be plain decoded JSON are
+    // read once for every reader that is the parser's own: reading the story
+    // runs no code, so they hold while nothing foreign runs
+    // (bench/bench_extract.py --instructions).
+    media::Attachments read_once;
+    const bool once = badge && read_once.read(p, attachments.get());
+    if (once)
+        collect_media_urls(n, read_once, media_urls.get());
+    else
+        collect_media_urls(n, attachments.get(), media_urls.get());
 
     Ref created_time = creation_seconds(n, post);
     if (truthy(created_time.get())) {
@@ -203,17 +268,28 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
 
     Ref reactions = p.read(Reader::extract_reactions_breakdown, {ufi_feedback.get()});
     Ref hashtags = p.read(Reader::extract_hashtags, {post_text.get()});
-    Ref post_type = p.read(Reader::determine_post_type, {post, attachments.get()});
-    Ref video_data = p.read(Reader::extract_video_data, {attachments.get()});
-    Ref page_info = badge && p.own(Reader::extract_page_info) ? page_info::page_info_object(p, post, &*badge)
-                                                              : p.read(Reader::extract_page_info, {post});
+    auto own_once = [&](Reader r) { return once && read_once.current(p) && p.own(r); };
+    Ref post_type = own_once(Reader::determine_post_type)
+                        ? Ref::borrow(media::post_type(n, read_once))
+                        : p.read(Reader::determine_post_type, {post, attachments.get()});
+    VideoSource video_data;
+    if (own_once(Reader::extract_video_data))
+        video_data.values = media::video_data(p, read_once);
+    else
+        video_data.mapping = p.read(Reader::extract_video_data, {attachments.get()});
+    // The parser's own page information is kept as values, never read back from a mapping.
+    PageInfoSource page_info(n);
+    if (badge && p.own(Reader::extract_page_info))
+        page_info::read_page_info(p, post, &*badge, page_info.values);
+    else
+        page_info.mapping = p.read(Reader::extract_page_info, {post});
     Ref is_sponsored = p.read(Reader::check_if_sponsored, {post});
 
     // The 27 keys come in place, in order; each value is set at its turn.
     NewMapping record(new_from_layout(p.st.layouts.post_record));
     record.set(n.url, permalink);
     record.set(n.post_id, post_id);
-    Ref user_url = profile_address(n, page_info.get());
+    Ref user_url = profile_address(n, page_info);
     record.set(n.user_url, user_url);
     record.set(n.user_username_raw, author_name);
     record.set(n.content, post_text);
@@ -236,14 +312,18 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     record.set(n.hashtags, hashtags);
     record.set(n.post_type, post_type);
     record.set(n.is_sponsored, is_sponsored);
-    record.set(n.attachments, p.read(Reader::format_attachments, {attachments.get(), video_data.get()}));
+    if (video_data.values && own_once(Reader::format_attachments))
+        record.set(n.attachments, media::formatted(n, read_once, *video_data.values));
+    else
+        record.set(n.attachments,
+                   p.read(Reader::format_attachments, {attachments.get(), video_data.handed_out(n)}));
     record.set(n.media_urls, media_urls);
     record.set(n.page_name, author_name);
-    record.set(n.profile_id, get(n, page_info.get(), n.profile_id));
-    // Built afresh: a reader called since (an override of _format_attachments) may have changed it.
-    record.set(n.page_url, profile_address(n, page_info.get()));
-    record.set(n.profile_handle, get(n, page_info.get(), n.profile_handle, n.empty_text));
-    record.set(n.page_is_verified, get(n, page_info.get(), n.is_verified, Py_False));
+    record.set(n.profile_id, page_info.get(n.profile_id));
+    // A mapping is read afresh: a reader called since may have changed it.
+    record.set(n.page_url, page_info.mapping ? profile_address(n, page_info) : Ref::borrow(user_url.get()));
+    record.set(n.profile_handle, page_info.get(n.profile_handle, n.empty_text));
+    record.set(n.page_is_verified, page_info.get(n.is_verified, Py_False));
     record.set(n.shortcode, post_id);
     record.set(n.is_page, Py_True);
     record.set(n.timestamp, utc_now_text(p, n.page_time_format));
@@ -253,11 +333,11 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
 
     // Optional keys, each test reading its value afresh.
     {
-        Ref views = get(n, video_data.get(), n.view_count);
+        Ref views = video_data.view_count(n);
         if (views.get() != Py_None && greater_than_zero(views.get())) record.set(n.video_view_count, views);
     }
     {
-        Ref followers = get(n, page_info.get(), n.followers);
+        Ref followers = page_info.get(n.followers);
         if (followers.get() != Py_None) record.set(n.page_followers, followers);
     }
     struct Optional {
@@ -271,7 +351,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
         {n.creation_time, n.page_creation_time},
     };
     for (const Optional& o : optional) {
-        Ref value = get(n, page_info.get(), o.source);
+        Ref value = page_info.get(o.source);
         if (!truthy(value.get())) continue;
         record.set(o.key, value);
         if (o.key == n.page_logo) record.set(n.avatar_image_url, value);

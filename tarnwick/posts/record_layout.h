@@ -1,8 +1,7 @@
 // Mappings of a fixed layout, made by copying a template that already holds
 // their keys in order: the copy comes at its final size, and filling it
-// replaces values in place instead of growing the table key by key
-// (bench/bench_extract.py --instructions: 79.4 thousand instructions a story
-// instead of 81.3).
+// replaces values in place instead of growing the table key by key, in fewer
+// instructions (bench/bench_extract.py --instructions).
 #pragma once
 
 #include "posts/names.h"

@@ -1,7 +1,6 @@
 // The story walk: the message search and the verified-badge search in one
-// depth-first pass over a story's values (bench/bench_extract.py
-// --instructions: 74.8 thousand instructions a story against 79.4 with the
-// searches one by one).
+// depth-first pass over a story's values, fewer instructions than the
+// searches one by one (bench/bench_extract.py --instructions).
 //
 // Every mapping's keys are read once, as the walk enters it: its
 // "__typename" for the badge, its "message" while the message search is
@@ -46,13 +45,17 @@ inline bool is_name(PyObject* s, PyObject* name) {
 
 class StoryWalk {
 public:
-    explicit StoryWalk(const PostNames& n)
+    StoryWalk(const PostNames& n, WalkRoom& room)
         : n_(n),
+          children_(room.children),
+          levels_(room.levels),
           typename_length_(PyUnicode_GET_LENGTH(n.typename_)),
           message_length_(PyUnicode_GET_LENGTH(n.message)),
           sections_length_(PyUnicode_GET_LENGTH(n.comet_sections)) {}
     ~StoryWalk() {
         for (std::size_t k = 0; k < entered_; ++k) Py_LeaveRecursiveCall();
+        children_.clear();
+        levels_.clear();
     }
     StoryWalk(const StoryWalk&) = delete;
     StoryWalk& operator=(const StoryWalk&) = delete;
@@ -82,12 +85,7 @@ public:
     }
 
 private:
-    struct Level {
-        std::size_t begin, next, end;  // its mappings and lists: children_[begin, end)
-        bool list;                     // a list: its mappings may hold the message themselves
-        bool text;                     // the message search is deciding this level's answer
-        bool text_root;                // the story's "comet_sections", where the search starts
-    };
+    using Level = WalkRoom::Level;
 
     // Reads obj's keys and values and pushes its level; false to give up.
     bool enter(PyObject* obj, bool text, bool text_root, bool root) {
@@ -130,6 +128,9 @@ private:
                 if (kind != Kind::scalar) children_.push_back(item);
             }
         }
+        // A level with nothing below it and no message of its own would end
+        // at once, its answer None, which only the root hands on: not kept.
+        if (children_.size() == begin && !message && !root && !text_root) return true;
         levels_.push_back(Level{begin, begin, children_.size(), list, text, text_root});
         if (root && sections_at_ == kNone) {
             text_ = Py_None;
@@ -184,10 +185,10 @@ private:
     static constexpr std::size_t kNone = ~std::size_t(0);
 
     const PostNames& n_;
+    std::vector<PyObject*>& children_;  // borrowed: nothing runs that could change the story
+    std::vector<Level>& levels_;
     const Py_ssize_t typename_length_, message_length_, sections_length_;
     std::size_t entered_ = 0;          // levels counted against the recursion limit
-    std::vector<PyObject*> children_;  // borrowed: nothing runs that could change the story
-    std::vector<Level> levels_;
     std::size_t sections_at_ = kNone;  // "comet_sections" among the story's children_
     PyObject* text_ = Py_None;         // borrowed from the story
     bool text_done_ = false;
@@ -196,8 +197,8 @@ private:
 
 }  // namespace
 
-bool walk_story(const PostNames& n, PyObject* post, StoryFindings& found) {
-    return StoryWalk(n).run(post, found);
+bool walk_story(const PostNames& n, PyObject* post, StoryFindings& found, WalkRoom& room) {
+    return StoryWalk(n, room).run(post, found);
 }
 
 }  // namespace tarnwick::posts

@@ -6,6 +6,9 @@
 #include "core/ref.h"
 #include "posts/names.h"
 
+#include <cstddef>
+#include <vector>
+
 namespace tarnwick::posts {
 
 struct StoryFindings {
@@ -19,6 +22,18 @@ struct StoryFindings {
 // not a dict, list, str, int, float, bool or None (a subclass included), or
 // lies deeper than the interpreter's recursion limit lets a search go. The
 // searches then run one by one, as they always did.
-bool walk_story(const PostNames& n, PyObject* post, StoryFindings& found);
+// `room`: the walk's stacks, kept from story to story so that a parse
+// allocates them once (bench/bench_extract.py --instructions).
+struct WalkRoom {
+    struct Level {
+        std::size_t begin, next, end;  // its mappings and lists: children[begin, end)
+        bool list;                     // a list: its mappings may hold the message themselves
+        bool text;                     // the message search is deciding this level's answer
+        bool text_root;                // the story's "comet_sections", where the search starts
+    };
+    std::vector<PyObject*> children;  // borrowed: nothing runs that could change the story
+    std::vector<Level> levels;
+};
+bool walk_story(const PostNames& n, PyObject* post, StoryFindings& found, WalkRoom& room);
 
 }  // namespace tarnwick::posts

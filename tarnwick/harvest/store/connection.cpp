@@ -99,6 +99,10 @@ void Connection::connect_sqlite(bool create) {
     // here. WAL lets readers go on while one process writes; the mode stays
     // with the file.
     try {
+        // A new file's pages: 8 KiB hold three records of a post where 4 KiB
+        // hold one, so a third less is written to the WAL and the file
+        // (bench/bench_store.py: 10-15% less time).
+        if (create) call_method(connection_, st_.store.execute, text("PRAGMA page_size = 8192").get());
         call_method(connection_, st_.store.execute, text(create ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode").get());
     } catch (const PyErrorSet&) {
         if (is_database_error() && sqlite_error_name() == "SQLITE_NOTADB") {
@@ -109,9 +113,10 @@ void Connection::connect_sqlite(bool create) {
     }
     // NORMAL: a commit is a write to the WAL, synced at checkpoints; a crash
     // of the process loses nothing committed, one of the machine at most the
-    // last transactions, never the file. Checkpoints every 10,000 pages (40
-    // MB) rather than 1,000: each syncs twice, and 10,000 records with their
-    // figures take 0.9 s instead of 1.2 s to store (bench/bench_store.py).
+    // last transactions, never the file. Checkpoints every 10,000 pages (80
+    // MB of a new store's) rather than 1,000: each syncs twice, and 10,000
+    // records with their figures take 0.9 s instead of 1.2 s to store
+    // (bench/bench_store.py).
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
                                "PRAGMA wal_autocheckpoint = 10000"})
         run(text(pragma).get(), nullptr, "cannot open the store");

@@ -176,17 +176,18 @@ static_assert(sizeof kPostgresSteps / sizeof kPostgresSteps[0] == kSchemaVersion
       "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()")               \
     X(save_post,                                                                                              \
       "INSERT INTO posts (post_id, page_url, created_time, first_run, last_run, record)"                      \
-      " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (post_id) DO UPDATE SET page_url = excluded.page_url,"          \
-      " created_time = excluded.created_time, last_run = excluded.last_run, record = excluded.record",        \
+      " VALUES (?, ?, ?, ?, ?, CAST(? AS TEXT)) ON CONFLICT (post_id) DO UPDATE SET"                          \
+      " page_url = excluded.page_url, created_time = excluded.created_time, last_run = excluded.last_run,"    \
+      " record = excluded.record",                                                                            \
       "INSERT INTO posts (post_id, page_url, created_time, first_run, last_run, record_text, record_exact)"   \
       " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (post_id) DO UPDATE SET page_url = excluded.page_url,"       \
       " created_time = excluded.created_time, last_run = excluded.last_run,"                                  \
       " record_text = excluded.record_text, record_exact = excluded.record_exact")                            \
     X(save_comment,                                                                                           \
       "INSERT INTO comments (comment_id, post_id, parent_id, created_time, first_run, last_run, record)"      \
-      " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (comment_id) DO UPDATE SET post_id = excluded.post_id,"      \
-      " parent_id = excluded.parent_id, created_time = excluded.created_time, last_run = excluded.last_run,"  \
-      " record = excluded.record",                                                                            \
+      " VALUES (?, ?, ?, ?, ?, ?, CAST(? AS TEXT)) ON CONFLICT (comment_id) DO UPDATE SET"                    \
+      " post_id = excluded.post_id, parent_id = excluded.parent_id, created_time = excluded.created_time,"    \
+      " last_run = excluded.last_run, record = excluded.record",                                              \
       "INSERT INTO comments (comment_id, post_id, parent_id, created_time, first_run, last_run, record_text," \
       " record_exact) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (comment_id) DO UPDATE SET"                 \
       " post_id = excluded.post_id, parent_id = excluded.parent_id, created_time = excluded.created_time,"    \

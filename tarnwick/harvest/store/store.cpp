@@ -129,10 +129,21 @@ Ref Store::jsonb_safe(PyObject* json_text) {
     return safe ? std::move(safe) : Ref::borrow(json_text);
 }
 
-Ref Store::text_columns(PyObject* json_text) {
-    if (connection_->backend() != Backend::postgresql) return Ref::checked(PyTuple_Pack(1, json_text));
-    Ref safe = jsonb_text(json_text);
-    return Ref::checked(safe ? PyTuple_Pack(2, safe.get(), json_text) : PyTuple_Pack(2, json_text, Py_None));
+Ref Store::record_row(std::initializer_list<PyObject*> lead, PyObject* record, std::string& buffer) {
+    const bool sqlite = connection_->backend() == Backend::sqlite;
+    const auto n = static_cast<Py_ssize_t>(lead.size());
+    Ref row = Ref::checked(PyTuple_New(n + (sqlite ? 1 : 2)));
+    Py_ssize_t i = 0;
+    for (PyObject* item : lead) PyTuple_SET_ITEM(row.get(), i++, Py_NewRef(item));
+    if (sqlite) {
+        PyTuple_SET_ITEM(row.get(), n, compact_json_utf8(st_, module_, record, buffer).release());
+        return row;
+    }
+    Ref text = record_text(record);
+    Ref safe = jsonb_text(text.get());
+    PyTuple_SET_ITEM(row.get(), n, safe ? Py_NewRef(safe.get()) : Py_NewRef(text.get()));
+    PyTuple_SET_ITEM(row.get(), n + 1, safe ? text.release() : Py_NewRef(Py_None));
+    return row;
 }
 
 Ref Store::decoded(PyObject* text) {
@@ -170,15 +181,14 @@ Py_ssize_t Store::save_reading(long run, PyObject* page_url, PyObject* posts, Py
     Ref seen_at = utc_now_text();
     Ref post_rows = Ref::checked(PyDict_New()), figure_rows = Ref::checked(PyDict_New());
     Ref comment_rows = Ref::checked(PyDict_New());
+    std::string buffer;  // each record's JSON, made in the room the one before left
     SignalCheck signals;
     reading::for_each_element(posts, [&](PyObject* record) {
         signals.tick();
         Ref key = key_of(item_of(record, n.post_id).get());
         if (!key) return false;
         Ref created = time_of(item_of(record, n.created_time).get());
-        Ref text = record_text(record);
-        Ref head = Ref::checked(PyTuple_Pack(5, key.get(), page_url, created.get(), run_id.get(), run_id.get()));
-        Ref post = Ref::checked(PySequence_Concat(head.get(), text_columns(text.get()).get()));
+        Ref post = record_row({key.get(), page_url, created.get(), run_id.get(), run_id.get()}, record, buffer);
         Ref likes = count_of(item_of(record, n.likes).get());
         Ref comment_count = count_of(item_of(record, n.num_comments).get());
         Ref shares = count_of(item_of(record, n.num_shares).get());
@@ -198,10 +208,9 @@ Py_ssize_t Store::save_reading(long run, PyObject* page_url, PyObject* posts, Py
             if (!key || !post) return false;
             Ref parent = key_of(item_of(record, n.parent_id).get());
             Ref created = time_of(item_of(record, n.created_time).get());
-            Ref text = record_text(record);
-            Ref head = Ref::checked(PyTuple_Pack(6, key.get(), post.get(), parent ? parent.get() : Py_None,
-                                                 created.get(), run_id.get(), run_id.get()));
-            Ref row = Ref::checked(PySequence_Concat(head.get(), text_columns(text.get()).get()));
+            Ref row = record_row(
+                {key.get(), post.get(), parent ? parent.get() : Py_None, created.get(), run_id.get(), run_id.get()},
+                record, buffer);
             check(PyDict_SetItem(comment_rows.get(), key.get(), row.get()));
             return false;
         });

@@ -4,7 +4,9 @@
 
 #include "harvest/store/connection.h"
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 namespace tarnwick::harvest {
 
@@ -67,9 +69,12 @@ private:
     // A JSON text for a jsonb column: as it is, but on PostgreSQL with the
     // characters jsonb refuses replaced.
     Ref jsonb_safe(PyObject* json_text);
-    // The record columns of a row: (text) on SQLite; on PostgreSQL (text
-    // jsonb takes, the exact text where that differs, else None).
-    Ref text_columns(PyObject* json_text);
+    // A row to save: the lead values, then the record's text. On SQLite its
+    // UTF-8 bytes, which the statement casts to text (the JSON is never a
+    // str that sqlite3 would encode again); on PostgreSQL the text jsonb
+    // takes, and the exact text where that differs (else None). `buffer`:
+    // scratch space for the JSON.
+    Ref record_row(std::initializer_list<PyObject*> lead, PyObject* record, std::string& buffer);
     Ref decoded(PyObject* text);
 
     State& st_;
