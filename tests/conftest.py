@@ -15,6 +15,9 @@ each, so every test must get along with seven others running at once:
   which see only this worker's own process tree, never machine-wide by name.
 - No test may rely on another having run first: tests of one file are spread
   over the workers.
+- Long tests run first (see _length_class): mark a test that takes seconds
+  without a browser `slow`. A command test whose subject is not the sign-in
+  starts on command.save_session(): typing the credentials takes seconds.
 `dev/test -n 0` runs everything in one process (as for --pdb).
 """
 import json
