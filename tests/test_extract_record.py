@@ -545,6 +545,35 @@ def test_page_url_is_built_afresh_after_the_attachments(gw):
     assert record["profile_handle"] == "after"
 
 
+def test_video_data_handed_to_an_override_is_what_the_record_reads_after_it(gw):
+    class Counting(gw.FacebookScraper):
+        def _format_attachments(self, attachments, video_data):
+            video_data["view_count"] = 5
+            return []
+
+    video = {"styles": {"attachment": {"media": {"__typename": "Video", "view_count": 2}}}}
+    record = record_of(Counting("e", "p"), story(attachments=[video]))
+    assert record["video_view_count"] == 5
+
+
+def test_attachments_changed_by_an_override_reach_the_later_readers(gw):
+    """An override run between the readers may change the story: the media
+    readers after it read the attachments as they are then."""
+    video = {"styles": {"attachment": {"url": "/reel/1", "media": {"__typename": "Video", "id": "v"}}}}
+
+    class Adding(gw.FacebookScraper):
+        def _extract_hashtags(self, text):
+            self.node["attachments"].append(video)
+            return []
+
+    scraper = Adding("e", "p")
+    scraper.node = story(attachments=[photo("x")])
+    record = record_of(scraper, scraper.node)
+    assert record["media_urls"] == ["x"]  # read before the override ran
+    assert record["post_type"] == "Reel"
+    assert [a["type"] for a in record["attachments"]] == ["Photo", "Video"]
+
+
 # --------------------------------------------------------------------------- calls and guard
 
 

@@ -3,6 +3,7 @@
 // is only ever written whole.
 #include "harvest/scrape.h"
 
+#include "core/errors.h"
 #include "harvest/comments/posts.h"
 #include "harvest/files.h"
 #include "harvest/formats.h"
@@ -44,7 +45,7 @@ void add_new_posts(State& st, PyObject* records, PyObject* page_records, PyObjec
 // "cannot write OUTPUT: why", for an OSError now set.
 [[noreturn]] void cannot_write(State& st, PyObject* output) {
     if (!PyErr_ExceptionMatches(PyExc_OSError)) throw_error_set();
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    Ref exc = take_error();
     raise_reason(st.harvest_error, "cannot write %U: %U", shown_text(output).get(), shown_text(exc.get()).get());
 }
 
@@ -204,7 +205,7 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
     if (db.get() != Py_None) {
         store.emplace(st, module, db.get(), pages.get(), args);
         limits.sink = &*store;
-        Ref days = Ref::checked(PyObject_GetAttrString(args, "refresh"));
+        Ref days = attr(args, "refresh");
         if (days.get() != Py_None) limits.refresh = (refresh = refresh_bound(int_attr(args, "refresh"))).get();
     }
     PyObject* file = output.get() == Py_None ? nullptr : output.get();
@@ -219,12 +220,12 @@ int scrape_command(State& st, PyObject* module, PyObject* args, RunOptions& run,
                               comments, partial);
         comments.kept.leave();
     } catch (const PyErrorSet&) {
-        // The run's own failure stays the one told; the note says what was kept.
-        Ref pending = Ref::steal(PyErr_GetRaisedException());
-        swallow_matching(PyExc_OSError, [&] { partial.leave(); });
-        swallow_matching(PyExc_OSError, [&] { comments.kept.leave(); });
-        kept = KeptNote::of(partial, &comments.kept);
-        PyErr_SetRaisedException(pending.release());
+        {
+            ErrorScope failing;  // the run's own failure stays the one told; the note says what was kept
+            swallow_matching(PyExc_OSError, [&] { partial.leave(); });
+            swallow_matching(PyExc_OSError, [&] { comments.kept.leave(); });
+            kept = KeptNote::of(partial, &comments.kept);
+        }
         if (store) store->end_on_error();
         throw;
     }
@@ -237,7 +238,7 @@ namespace {
 int scrape_pages(State& st, PyObject* module, PyObject* args, RunOptions& run, Progress& progress, StoreRun* store,
                  HarvestLimits& limits, PyObject* pages, PyObject* output, CommentOutput& comments,
                  PartialResults& partial) {
-    const Format format = parse_format(Ref::checked(PyObject_GetAttrString(args, "format")).get());
+    const Format format = parse_format(attr(args, "format").get());
     if (PyList_GET_SIZE(pages) != 1)
         return scrape_several(st, module, args, pages, limits, run, format, output, comments, store, partial);
     Ref page_url = Ref::borrow(PyList_GET_ITEM(pages, 0));

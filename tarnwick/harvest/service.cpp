@@ -102,7 +102,7 @@ bool says_ready(State& st, const std::string& answer) {
     if (answer.compare(9, 3, "200") != 0) return false;
     const std::size_t head_end = answer.find("\r\n\r\n");
     if (head_end == std::string::npos) return false;
-    Ref json = Ref::checked(PyImport_ImportModule("json"));
+    Ref json = import_attr("json");
     Ref body = Ref::checked(PyUnicode_DecodeUTF8(answer.data() + head_end + 4,
                                                  static_cast<Py_ssize_t>(answer.size() - head_end - 4), "replace"));
     Ref status = Ref::steal(PyObject_CallMethodOneArg(json.get(), st.n.loads, body.get()));
@@ -138,12 +138,9 @@ PyMethodDef status_ready_def = {"chromedriver_ready", status_ready, METH_O,
                                 "its /status as ready for new sessions."};
 
 bool is_selenium_webdriver(PyObject* webdriver) {
-    Ref selenium = Ref::steal(PyImport_ImportModule("selenium.webdriver"));
-    if (!selenium) {
-        clear_only(PyExc_ImportError);
-        return false;
-    }
-    return selenium.get() == webdriver;
+    Ref selenium;
+    swallow_matching(PyExc_ImportError, [&] { selenium = import_attr("selenium.webdriver"); });
+    return selenium && selenium.get() == webdriver;
 }
 
 }  // namespace

@@ -193,13 +193,12 @@ bool names_a_reel(const PostNames& n, PyObject* url) {
     return reading::contains(lowered.get(), n.reel);
 }
 
-}  // namespace
-
-Ref reader_determine_post_type(Parser& p, PyObject* const* args) {
-    const PostNames& n = p.n;
+// _determine_post_type over `elements` (the list, or the elements read once).
+template <class Elements>
+PyObject* post_type_of(const PostNames& n, const Elements& elements) {
     PyObject* kind = n.Post;
     swallow_exception([&] {
-        media::for_each_attachment(n, args[1], [&](ElementMappings& m) {
+        media::for_each_attachment(n, elements, [&](const ElementMappings& m) {
             if (!media::is_video(n, m)) return false;
             Ref empty = Ref::checked(PyUnicode_New(0, 0));
             Ref url = get_in(n, m.attachment.get(), n.url, empty.get());
@@ -207,29 +206,84 @@ Ref reader_determine_post_type(Parser& p, PyObject* const* args) {
             return true;
         });
     });
-    return Ref::borrow(kind);
+    return kind;
 }
 
-Ref reader_extract_video_data(Parser& p, PyObject* const* args) {
+// _extract_video_data over `elements`.
+template <class Elements>
+media::VideoData video_data_of(Parser& p, const Elements& elements) {
     const PostNames& n = p.n;
-    reading::NewMapping video_data;
-    Ref zero = Ref::checked(PyLong_FromLong(0));
-    video_data.set(n.view_count, zero);
-    video_data.set(n.video_length, Py_None);
-    video_data.set(n.video_url, Py_None);
+    media::VideoData video{Ref::checked(PyLong_FromLong(0)), Ref::borrow(Py_None), Ref::borrow(Py_None)};
     swallow_exception([&] {
-        media::for_each_attachment(n, args[0], [&](ElementMappings& m) {
+        media::for_each_attachment(n, elements, [&](const ElementMappings& m) {
             if (!media::is_video(n, m)) return false;
-            Ref raw_views = get_in(n, m.media.get(), n.view_count, zero.get());
-            video_data.set(n.view_count, p.read(Reader::extract_number, {raw_views.get()}));
+            Ref raw_views = get_in(n, m.media.get(), n.view_count, video.view_count.get());
+            video.view_count = p.read(Reader::extract_number, {raw_views.get()});
             Ref length = p.read(Reader::extract_video_duration, {m.media.get()});
-            if (reading::truthy(length.get())) video_data.set(n.video_length, length);
+            if (reading::truthy(length.get())) video.video_length = std::move(length);
             Ref url = p.read(Reader::extract_video_url, {m.media.get()});
-            if (reading::truthy(url.get())) video_data.set(n.video_url, url);
+            if (reading::truthy(url.get())) video.video_url = std::move(url);
             return true;
         });
     });
-    return video_data.release();
+    return video;
+}
+
+// _format_attachments over `elements`; video(key) reads the video data.
+template <class Elements, class Video>
+Ref formatted_of(const PostNames& n, const Elements& elements, const Video& video) {
+    Ref formatted = Ref::checked(PyList_New(0));
+    swallow_exception([&] {
+        media::for_each_attachment(n, elements, [&](const ElementMappings& m) {
+            reading::NewMapping entry;
+            entry.set(n.id, get_in(n, m.media.get(), n.id));
+            const bool is_video = media::is_video(n, m);
+            entry.set(n.type, is_video ? n.Video : n.Photo);
+            Ref image = mapping_under(n, m.media.get(), n.image);
+            Ref url = get_in(n, image.get(), n.uri);
+            if (!reading::truthy(url.get())) {
+                Ref photo_image = mapping_under(n, m.media.get(), n.photo_image);
+                url = get_in(n, photo_image.get(), n.uri);
+            }
+            entry.set(n.url, url);
+            if (is_video) {
+                entry.set(n.video_length, video(n.video_length));
+                entry.set(n.video_url, video(n.video_url));
+                entry.set(n.attachment_url, get_in(n, m.attachment.get(), n.url));
+            } else {
+                entry.set(n.video_url, Py_None);
+            }
+            check(PyList_Append(formatted.get(), entry.get()));
+            return false;
+        });
+    });
+    return formatted;
+}
+
+// A value of decoded JSON: telling whether it is a mapping runs no code.
+bool decoded(PyObject* v) {
+    const PyTypeObject* t = Py_TYPE(v);
+    return t == &PyDict_Type || t == &PyList_Type || t == &PyUnicode_Type || t == &PyLong_Type ||
+           t == &PyFloat_Type || t == &PyBool_Type || t == &PyTuple_Type || v == Py_None;
+}
+
+// mapping.get(key, {}) read as a mapping (see media::mapping_under), for an
+// exact dict or the empty mapping (NULL); false when the value is not decoded JSON.
+bool plain_step(PyObject* mapping, PyObject* key, Ref& out) {
+    Ref v = mapping ? dict_item(mapping, key) : Ref();
+    if (v && !decoded(v.get())) return false;
+    out = v && PyDict_CheckExact(v.get()) ? std::move(v) : Ref();
+    return true;
+}
+
+}  // namespace
+
+Ref reader_determine_post_type(Parser& p, PyObject* const* args) {
+    return Ref::borrow(post_type_of(p.n, args[1]));
+}
+
+Ref reader_extract_video_data(Parser& p, PyObject* const* args) {
+    return video_data_of(p, args[0]).mapping(p.n);
 }
 
 Ref reader_extract_video_duration(Parser& p, PyObject* const* args) {
@@ -245,34 +299,54 @@ Ref reader_extract_video_url(Parser& p, PyObject* const* args) {
 }
 
 Ref reader_format_attachments(Parser& p, PyObject* const* args) {
-    const PostNames& n = p.n;
     PyObject* video_data = args[1];
-    Ref formatted = Ref::checked(PyList_New(0));
-    swallow_exception([&] {
-        media::for_each_attachment(n, args[0], [&](ElementMappings& m) {
-            reading::NewMapping entry;
-            entry.set(n.id, get_in(n, m.media.get(), n.id));
-            const bool video = media::is_video(n, m);
-            entry.set(n.type, video ? n.Video : n.Photo);
-            Ref image = mapping_under(n, m.media.get(), n.image);
-            Ref url = get_in(n, image.get(), n.uri);
-            if (!reading::truthy(url.get())) {
-                Ref photo_image = mapping_under(n, m.media.get(), n.photo_image);
-                url = get_in(n, photo_image.get(), n.uri);
-            }
-            entry.set(n.url, url);
-            if (video) {
-                entry.set(n.video_length, reading::get(n, video_data, n.video_length));
-                entry.set(n.video_url, reading::get(n, video_data, n.video_url));
-                entry.set(n.attachment_url, get_in(n, m.attachment.get(), n.url));
-            } else {
-                entry.set(n.video_url, Py_None);
-            }
-            check(PyList_Append(formatted.get(), entry.get()));
-            return false;
-        });
-    });
-    return formatted;
+    return formatted_of(p.n, args[0], [&](PyObject* key) { return reading::get(p.n, video_data, key); });
 }
+
+namespace media {
+
+Ref VideoData::mapping(const PostNames& n) const {
+    reading::NewMapping video;
+    video.set(n.view_count, view_count);
+    video.set(n.video_length, video_length);
+    video.set(n.video_url, video_url);
+    return video.release();
+}
+
+bool Attachments::read(Parser& p, PyObject* attachments) {
+    const PostNames& n = p.n;
+    elements.clear();
+    if (!PyList_CheckExact(attachments)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(attachments); ++i) {
+        PyObject* element = PyList_GET_ITEM(attachments, i);
+        if (!PyDict_CheckExact(element)) {
+            if (decoded(element)) continue;  // no mapping: every reader passes it by
+            elements.clear();
+            return false;
+        }
+        Ref styles;
+        ElementMappings m;
+        if (!plain_step(element, n.styles, styles) || !plain_step(styles.get(), n.attachment, m.attachment) ||
+            !plain_step(m.attachment.get(), n.media, m.media)) {
+            elements.clear();
+            return false;
+        }
+        elements.push_back(std::move(m));
+    }
+    foreign_calls = p.foreign_calls();
+    return true;
+}
+
+PyObject* post_type(const PostNames& n, const Attachments& attachments) { return post_type_of(n, attachments); }
+
+VideoData video_data(Parser& p, const Attachments& attachments) { return video_data_of(p, attachments); }
+
+Ref formatted(const PostNames& n, const Attachments& attachments, const VideoData& video) {
+    return formatted_of(n, attachments, [&](PyObject* key) {
+        return Ref::borrow((key == n.video_length ? video.video_length : video.video_url).get());
+    });
+}
+
+}  // namespace media
 
 }  // namespace tarnwick::posts

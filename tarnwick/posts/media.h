@@ -7,6 +7,10 @@
 
 #include "core/reading.h"
 #include "posts/names.h"
+#include "posts/parser.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace tarnwick::posts::media {
 
@@ -60,6 +64,41 @@ bool for_each_attachment(const PostNames& n, PyObject* attachments, F&& f) {
         return f(m);
     });
 }
+
+// The attachment elements of a story read once: each mapping element's
+// mappings, in order. Made only for plain decoded JSON (an exact list whose
+// mapping elements, and their "styles", "attachment" and "media", are exact
+// dicts), in a story whose reading runs no code: they give each reader what
+// its own reading would, while nothing foreign has run since.
+struct Attachments {
+    std::vector<ElementMappings> elements;
+    std::uint64_t foreign_calls = 0;  // the parser's count when they were read
+
+    // Reads them; false, with nothing kept, when the list is not plain decoded JSON.
+    bool read(Parser& p, PyObject* attachments);
+    // Whether they still hold what the readers would read.
+    bool current(const Parser& p) const { return foreign_calls == p.foreign_calls(); }
+};
+
+template <class F>
+bool for_each_attachment(const PostNames&, const Attachments& attachments, F&& f) {
+    for (const ElementMappings& m : attachments.elements)
+        if (f(m)) return true;
+    return false;
+}
+
+// What _extract_video_data gives, as values (always all three keys).
+struct VideoData {
+    Ref view_count, video_length, video_url;
+    // The mapping, for a reader that is not the parser's own.
+    Ref mapping(const PostNames& n) const;
+};
+
+// The parser's own _determine_post_type, _extract_video_data and
+// _format_attachments over attachments read once.
+PyObject* post_type(const PostNames& n, const Attachments& attachments);
+VideoData video_data(Parser& p, const Attachments& attachments);
+Ref formatted(const PostNames& n, const Attachments& attachments, const VideoData& video);
 
 // The element is a video: its media mapping's "__typename" equals "Video".
 inline bool is_video(const PostNames& n, const ElementMappings& m) {

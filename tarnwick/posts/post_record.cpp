@@ -6,6 +6,7 @@
 #include "core/reading.h"
 #include "posts/time_text.h"
 #include "posts/names.h"
+#include "posts/media.h"
 #include "posts/page_info.h"
 #include "posts/record_layout.h"
 #include "posts/story_walk.h"
@@ -70,33 +71,67 @@ void append_to(const PostNames& n, PyObject* list, PyObject* item) {
     Ref r = Ref::checked(PyObject_CallMethodOneArg(list, n.append, item));
 }
 
+// The picture addresses of one attachment element, given its attachment
+// mapping, and its media mapping once asked for (media(): a Ref).
+template <class Media>
+void collect_element_urls(const PostNames& n, PyObject* att_data, const Media& media_of, PyObject* media_urls) {
+    Ref all_subs = picture_mapping(n, att_data, n.all_subattachments);
+    Ref nodes = picture_list(n, all_subs.get(), n.nodes);
+    if (nodes && truthy(nodes.get())) {
+        // A multi-picture attachment gives only its nodes' pictures.
+        for_each_element(nodes.get(), [&](PyObject* node) {
+            if (!is_dict(node)) return false;
+            Ref media = picture_mapping(n, node, n.media);
+            Ref uri = first_uri(n, media.get(), n.image, n.photo_image, n.viewer_image);
+            if (uri) append_to(n, media_urls, uri.get());
+            return false;
+        });
+        return;
+    }
+    Ref media = media_of();
+    if (media && truthy(media.get())) {
+        Ref uri = first_uri(n, media.get(), n.photo_image, n.image, n.viewer_image);
+        if (uri) append_to(n, media_urls, uri.get());
+    }
+}
+
 // The picture addresses of the story's attachments, in order.
 void collect_media_urls(const PostNames& n, PyObject* attachments, PyObject* media_urls) {
     for_each_element(attachments, [&](PyObject* attachment) {
         if (!is_dict(attachment)) return false;
         Ref styles = picture_mapping(n, attachment, n.styles);
         Ref att_data = picture_mapping(n, styles.get(), n.attachment);
-        Ref all_subs = picture_mapping(n, att_data.get(), n.all_subattachments);
-        Ref nodes = picture_list(n, all_subs.get(), n.nodes);
-        if (nodes && truthy(nodes.get())) {
-            // A multi-picture attachment gives only its nodes' pictures.
-            for_each_element(nodes.get(), [&](PyObject* node) {
-                if (!is_dict(node)) return false;
-                Ref media = picture_mapping(n, node, n.media);
-                Ref uri = first_uri(n, media.get(), n.image, n.photo_image, n.viewer_image);
-                if (uri) append_to(n, media_urls, uri.get());
-                return false;
-            });
-            return false;
-        }
-        Ref media = picture_mapping(n, att_data.get(), n.media);
-        if (media && truthy(media.get())) {
-            Ref uri = first_uri(n, media.get(), n.photo_image, n.image, n.viewer_image);
-            if (uri) append_to(n, media_urls, uri.get());
-        }
+        collect_element_urls(
+            n, att_data.get(), [&] { return picture_mapping(n, att_data.get(), n.media); }, media_urls);
         return false;
     });
 }
+
+// The same over the attachments read once.
+void collect_media_urls(const PostNames& n, const media::Attachments& attachments, PyObject* media_urls) {
+    for (const media::ElementMappings& m : attachments.elements)
+        collect_element_urls(
+            n, m.attachment.get(), [&] { return Ref::borrow(m.media.get()); }, media_urls);
+}
+
+// The video data the record reads: the parser's own values, or a mapping
+// (an override's, or the values handed to an override), read afresh.
+struct VideoSource {
+    std::optional<media::VideoData> values;
+    Ref mapping;
+
+    // The mapping, made from the values when an override is to get it.
+    PyObject* handed_out(const PostNames& n) {
+        if (values) {
+            mapping = values->mapping(n);
+            values.reset();
+        }
+        return mapping.get();
+    }
+    Ref view_count(const PostNames& n) const {
+        return values ? Ref::borrow(values->view_count.get()) : get(n, mapping.get(), n.view_count);
+    }
+};
 
 // The creation time in seconds: comet_sections → timestamp → story →
 // creation_time when each level is a mapping and the value is truthy, else
@@ -153,10 +188,13 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     Ref author_name = Ref::borrow(Py_None);
     {
         Ref feedback = path_step(n, post, n.feedback);
-        if (feedback && contains(feedback.get(), n.owning_profile)) {
-            Ref profile = subscript(feedback.get(), n.owning_profile);
-            author_name = get(n, profile.get(), n.name);
-        }
+        // "owning_profile" in feedback, then feedback["owning_profile"]: one lookup in an exact dict.
+        Ref profile;
+        if (feedback && PyDict_CheckExact(feedback.get()))
+            profile = dict_item(feedback.get(), n.owning_profile);
+        else if (feedback && contains(feedback.get(), n.owning_profile))
+            profile = subscript(feedback.get(), n.owning_profile);
+        if (profile) author_name = get(n, profile.get(), n.name);
     }
 
     // The text, and with it what the badge search of _detect_verification
@@ -208,7 +246,16 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     Ref media_urls = Ref::checked(PyList_New(0));
     Ref attachments = get_or_new_list(n, post, n.attachments);
     if (attachments.get() == Py_None) attachments = Ref::checked(PyList_New(0));
-    collect_media_urls(n, attachments.get(), media_urls.get());
+    // The attachments of a story the walk found to be plain decoded JSON are
+    // read once for every reader that is the parser's own: reading the story
+    // runs no code, so they hold while nothing foreign runs
+    // (bench/bench_extract.py --instructions).
+    media::Attachments read_once;
+    const bool once = badge && read_once.read(p, attachments.get());
+    if (once)
+        collect_media_urls(n, read_once, media_urls.get());
+    else
+        collect_media_urls(n, attachments.get(), media_urls.get());
 
     Ref created_time = creation_seconds(n, post);
     if (truthy(created_time.get())) {
@@ -221,8 +268,15 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
 
     Ref reactions = p.read(Reader::extract_reactions_breakdown, {ufi_feedback.get()});
     Ref hashtags = p.read(Reader::extract_hashtags, {post_text.get()});
-    Ref post_type = p.read(Reader::determine_post_type, {post, attachments.get()});
-    Ref video_data = p.read(Reader::extract_video_data, {attachments.get()});
+    auto own_once = [&](Reader r) { return once && read_once.current(p) && p.own(r); };
+    Ref post_type = own_once(Reader::determine_post_type)
+                        ? Ref::borrow(media::post_type(n, read_once))
+                        : p.read(Reader::determine_post_type, {post, attachments.get()});
+    VideoSource video_data;
+    if (own_once(Reader::extract_video_data))
+        video_data.values = media::video_data(p, read_once);
+    else
+        video_data.mapping = p.read(Reader::extract_video_data, {attachments.get()});
     // The parser's own page information is kept as values, never read back from a mapping.
     PageInfoSource page_info(n);
     if (badge && p.own(Reader::extract_page_info))
@@ -258,7 +312,11 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     record.set(n.hashtags, hashtags);
     record.set(n.post_type, post_type);
     record.set(n.is_sponsored, is_sponsored);
-    record.set(n.attachments, p.read(Reader::format_attachments, {attachments.get(), video_data.get()}));
+    if (video_data.values && own_once(Reader::format_attachments))
+        record.set(n.attachments, media::formatted(n, read_once, *video_data.values));
+    else
+        record.set(n.attachments,
+                   p.read(Reader::format_attachments, {attachments.get(), video_data.handed_out(n)}));
     record.set(n.media_urls, media_urls);
     record.set(n.page_name, author_name);
     record.set(n.profile_id, page_info.get(n.profile_id));
@@ -275,7 +333,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
 
     // Optional keys, each test reading its value afresh.
     {
-        Ref views = get(n, video_data.get(), n.view_count);
+        Ref views = video_data.view_count(n);
         if (views.get() != Py_None && greater_than_zero(views.get())) record.set(n.video_view_count, views);
     }
     {

@@ -128,6 +128,9 @@ private:
                 if (kind != Kind::scalar) children_.push_back(item);
             }
         }
+        // A level with nothing below it and no message of its own would end
+        // at once, its answer None, which only the root hands on: not kept.
+        if (children_.size() == begin && !message && !root && !text_root) return true;
         levels_.push_back(Level{begin, begin, children_.size(), list, text, text_root});
         if (root && sections_at_ == kNone) {
             text_ = Py_None;

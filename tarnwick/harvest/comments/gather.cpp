@@ -3,6 +3,7 @@
 #include "harvest/comments/gather.h"
 
 #include "chrome/click.h"
+#include "core/errors.h"
 #include "harvest/capture.h"
 #include "harvest/driver.h"
 #include "harvest/session.h"
@@ -246,7 +247,7 @@ PostComments gather_comments(State& st, PyObject* module, PyObject* driver, PyOb
     } catch (const PyErrorSet&) {
         // A fault of the page or the browser costs this post's comments only.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        Ref exc = Ref::steal(PyErr_GetRaisedException());
+        Ref exc = take_error();
         out.reason = first_line(exc.get());
         if (out.reason.empty()) out.reason = Py_TYPE(exc.get())->tp_name;
         out.gathered = false;
