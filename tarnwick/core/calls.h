@@ -27,18 +27,21 @@ Ref call_method(PyObject* obj, const char* name, A... args) {
     return call_method(obj, interned(name).get(), args...);
 }
 
-// An argument given from C: an object (borrowed), a str from C text, or an int.
+// An argument given from C: an object (borrowed), a str from C text, an int or a float.
 struct Value {
     Value(PyObject* object) : ref(Ref::borrow(object)) {}
     Value(const char* s) : ref(text(s)) {}
     Value(int number) : ref(Ref::checked(PyLong_FromLong(number))) {}
+    Value(long number) : ref(Ref::checked(PyLong_FromLong(number))) {}
+    Value(double number) : ref(Ref::checked(PyFloat_FromDouble(number))) {}
     Ref ref;
 };
 
-// A keyword argument: its name as C text, and its value.
+// A keyword argument: its name (an interned name, or C text), and its value.
 struct KwArg {
-    KwArg(const char* name, Value value) : name(name), value(std::move(value.ref)) {}
-    const char* name;
+    KwArg(const char* name, Value value) : name(text(name)), value(std::move(value.ref)) {}
+    KwArg(PyObject* name, Value value) : name(Ref::borrow(name)), value(std::move(value.ref)) {}
+    Ref name;
     Ref value;
 };
 
@@ -46,7 +49,7 @@ struct KwArg {
 inline Ref kw_dict(std::initializer_list<KwArg> kwargs) {
     Ref keywords = Ref::checked(PyDict_New());
     for (const KwArg& kw : kwargs)
-        if (PyDict_SetItemString(keywords.get(), kw.name, kw.value.get()) < 0) throw_error_set();
+        if (PyDict_SetItem(keywords.get(), kw.name.get(), kw.value.get()) < 0) throw_error_set();
     return keywords;
 }
 

@@ -44,15 +44,15 @@ Ref start_local(State& st, PyObject* module, PyObject* webdriver, PyObject* opti
     Ref chrome = getattr(webdriver, st.n.Chrome);
     Ref service = local_service(st, module, webdriver);
     if (service) name_found_browser(st, options);
-    Ref kwnames = Ref::checked(service ? PyTuple_Pack(2, st.n.options, st.browser.service)
-                                       : PyTuple_Pack(1, st.n.options));
-    PyObject* args[] = {options, service.get()};
-    Ref driver = Ref::steal(PyObject_Vectorcall(chrome.get(), args, 0, kwnames.get()));
-    if (driver) {
+    Ref exc;
+    try {
+        Ref driver = service ? call_kw(chrome.get(), {}, {{st.n.options, options}, {st.browser.service, service.get()}})
+                             : call_kw(chrome.get(), {}, {{st.n.options, options}});
         if (service) remember_found(st, service.get(), options);
         return driver;
+    } catch (const PyErrorSet&) {
+        exc = take_error();
     }
-    Ref exc = take_error();
     if (is_selenium_error(exc.get(), "NoSuchDriverException")) {
         PyErr_SetString(st.harvest_error,
                         "Chrome or chromedriver not found; install them (on Debian: apt-get install chromium "

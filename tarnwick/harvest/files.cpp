@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "files/reader.h"
+#include "harvest/formats.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,20 +66,33 @@ Ref read_bytes(PyObject* path) {
     return data;
 }
 
-Ref read_part(State& st, PyObject* name) {
+PartFile::PartFile(PyObject* output) : name_(Ref::checked(PyUnicode_FromFormat("%U.part", output))) {}
+
+Ref PartFile::read(State& st) const {
     try {
-        return files::read_whole(name);
+        return files::read_whole(name_.get());
     } catch (const PyErrorSet&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
         Ref exc = take_error();
-        raise_reason(st.harvest_error, "cannot read %U: %S", name, exc.get());
+        raise_reason(st.harvest_error, "cannot read %U: %S", name_.get(), exc.get());
     }
 }
 
-void remove_part(PyObject* name) {
-    const std::string path = files::fs_path(name);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+void PartFile::open() {
+    if (name_ && !file_) file_ = files::AppendFile(name_.get(), valid_length_);
+}
+
+void PartFile::append(State& st, PyObject* module, PyObject* lines) {
+    Ref data = encode_records(st, module, lines, Format::ndjson);
+    file_.append({PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get()))});
+}
+
+void PartFile::close(bool remove) {
+    if (!name_) return;
+    file_.close();
+    const std::string path = files::fs_path(name_.get());
+    if (remove && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
         throw_error_set();
     }
 }

@@ -5,6 +5,7 @@
 #include "files/writer.h"
 #include "harvest/state.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace tarnwick::harvest {
@@ -26,12 +27,36 @@ bool check_output(PyObject* path);
 // error rather than the close error after it).
 Ref read_bytes(PyObject* path);
 
-// The bytes of a file of partial results (OUTPUT.part), or an empty Ref
-// when there is none; HarvestError "cannot read NAME: why" when it cannot be read.
-Ref read_part(State& st, PyObject* name);
+// A file of partial results beside an output (OUTPUT.part): read back when
+// an earlier run left it, grown by appends of JSON Lines (each one write, on
+// the disk when it returns; created 0600), removed once the output holds
+// everything.
+class PartFile {
+public:
+    PartFile() = default;  // none
+    explicit PartFile(PyObject* output);
 
-// Removes a file of partial results; one already gone is no error.
-void remove_part(PyObject* name);
+    explicit operator bool() const { return static_cast<bool>(name_); }
+    PyObject* name() const { return name_.get(); }
+    bool is_open() const { return static_cast<bool>(file_); }
+
+    // Its bytes, or an empty Ref when there is no such file; HarvestError
+    // "cannot read NAME: why" when it cannot be read.
+    Ref read(State& st) const;
+    // The bytes from `length` on are cut off when it is opened: lines a
+    // crash left unfinished.
+    void cut_at(std::int64_t length) { valid_length_ = length; }
+    void open();
+    // Appends the values (a list), a JSON line each.
+    void append(State& st, PyObject* module, PyObject* lines);
+    // Closes it, and removes it when asked; one already gone is no error.
+    void close(bool remove = false);
+
+private:
+    Ref name_;
+    std::int64_t valid_length_ = -1;
+    files::AppendFile file_;
+};
 
 // What an OSError says went wrong (its strerror: "No such file or
 // directory"), or str(exc) for any other exception.

@@ -36,6 +36,10 @@ Ref compact_json_utf8(State& st, PyObject* module, PyObject* value, std::string&
 // not JSON (malformed, or nested deeper than the decoder goes).
 Ref decoded_json(State& st, PyObject* module, PyObject* text);
 
+// loads(text) with json.loads, or an empty Ref when the text is not JSON (or
+// nests too deep to read); any other error is raised.
+Ref loads_json(PyObject* loads, PyObject* text);
+
 // encode_records, written atomically to output ("-": standard output).
 void write_records(State& st, PyObject* module, PyObject* records, Format format, PyObject* output,
                    RecordKind kind = RecordKind::post);

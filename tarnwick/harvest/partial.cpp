@@ -38,21 +38,21 @@ Ref marker_line(const char* key, PyObject* page, PyObject* reason = nullptr) {
 
 PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, PyObject* pages)
     : st_(&st), module_(module) {
-    name_ = Ref::checked(PyUnicode_FromFormat("%U.part", output));
+    part_ = PartFile(output);
     found_ = Ref::checked(PyDict_New());
     ended_ = Ref::checked(PyDict_New());
     ids_ = Ref::checked(PySet_New(nullptr));
-    Ref data = read_part(st, name_.get());
+    Ref data = part_.read(st);
     if (!data) return;
     const char* bytes = PyBytes_AS_STRING(data.get());
     const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
     Py_ssize_t whole = size;  // a last line without its end was cut by a crash: left out
     while (whole > 0 && bytes[whole - 1] != '\n') --whole;
-    if (whole < size) valid_length_ = whole;
+    if (whole < size) part_.cut_at(whole);
     Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes, whole, "strict"));
     if (!text) {
         clear_only(PyExc_UnicodeDecodeError);
-        refuse(st, name_.get(), "not UTF-8 text");
+        refuse(st, name(), "not UTF-8 text");
     }
     Ref json = global(module, st.n.str_json);
     Ref loads = getattr(json.get(), st.n.loads);
@@ -62,30 +62,25 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
         PyObject* line = PyList_GET_ITEM(lines.get(), i);
         if (PyUnicode_GET_LENGTH(line) == 0) continue;
-        Ref value = Ref::steal(PyObject_CallOneArg(loads.get(), line));
-        if (!value) {
-            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_RecursionError))
-                throw_error_set();
-            PyErr_Clear();
-            refuse(st, name_.get(), "a line is not JSON");
-        }
+        Ref value = loads_json(loads.get(), line);
+        if (!value) refuse(st, name(), "a line is not JSON");
         if (Ref named = text_member(value.get(), kPageKey)) {
             if (!check(PySequence_Contains(pages, named.get())))
                 raise_reason(st.harvest_error,
                              "%U holds posts of %U, which this command does not harvest: run the command that "
                              "made it again, or remove the file",
-                             name_.get(), named.get());
+                             name(), named.get());
             page = std::move(named);
             continue;
         }
         if (Ref named = text_member(value.get(), kEndedKey)) {
             Ref reason = text_member(value.get(), kReasonKey);
-            if (!reason) refuse(st, name_.get(), "a page's end gives no reason");
+            if (!reason) refuse(st, name(), "a page's end gives no reason");
             check(PyDict_SetItem(ended_.get(), named.get(), reason.get()));
             continue;
         }
-        if (!page || !is_record(st, value.get())) refuse(st, name_.get(), "a line is not a post");
-        if (const char* why = unusable_member(st, value.get())) refuse(st, name_.get(), why);
+        if (!page || !is_record(st, value.get())) refuse(st, name(), "a line is not a post");
+        if (const char* why = unusable_member(st, value.get())) refuse(st, name(), why);
         add(page.get(), value.get());
     }
 }
@@ -104,55 +99,41 @@ void PartialResults::add(PyObject* page, PyObject* record) {
 }
 
 Ref PartialResults::found(PyObject* page) const {
-    if (!name_) return Ref::checked(PyList_New(0));
+    if (!part_) return Ref::checked(PyList_New(0));
     Ref list = dict_item(found_.get(), page);
     return list ? Ref::checked(PySequence_List(list.get())) : Ref::checked(PyList_New(0));
 }
 
-Ref PartialResults::ended(PyObject* page) const { return name_ ? dict_item(ended_.get(), page) : Ref(); }
+Ref PartialResults::ended(PyObject* page) const { return part_ ? dict_item(ended_.get(), page) : Ref(); }
 
-Py_ssize_t PartialResults::count() const { return name_ ? PySet_GET_SIZE(ids_.get()) + unkeyed_ : 0; }
+Py_ssize_t PartialResults::count() const { return part_ ? PySet_GET_SIZE(ids_.get()) + unkeyed_ : 0; }
 
 void PartialResults::open() {
-    if (name_ && !file_) file_ = files::AppendFile(name_.get(), valid_length_);
-}
-
-void PartialResults::append(PyObject* lines) {
-    Ref data = encode_records(*st_, module_, lines, Format::ndjson);
-    file_.append({PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get()))});
+    part_.open();
 }
 
 void PartialResults::keep(PyObject* page, PyObject* records) {
-    if (!file_ || PyList_GET_SIZE(records) == 0) return;
+    if (!part_.is_open() || PyList_GET_SIZE(records) == 0) return;
     Ref lines = Ref::checked(PyList_New(0));
     Ref head = marker_line(kPageKey, page);
     check(PyList_Append(lines.get(), head.get()));
     check(PyList_SetSlice(lines.get(), 1, 1, records));
-    append(lines.get());
+    part_.append(*st_, module_, lines.get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) add(page, PyList_GET_ITEM(records, i));
 }
 
 void PartialResults::end_page(PyObject* page, PyObject* reason) {
-    if (!file_) return;
+    if (!part_.is_open()) return;
     Ref lines = Ref::checked(PyList_New(1));
     PyList_SET_ITEM(lines.get(), 0, marker_line(kEndedKey, page, reason).release());
-    append(lines.get());
+    part_.append(*st_, module_, lines.get());
     check(PyDict_SetItem(ended_.get(), page, reason));
 }
 
-void PartialResults::finish() {
-    if (!name_) return;
-    file_.close();
-    remove_part(name_.get());
-}
+void PartialResults::finish() { part_.close(true); }
 
 void PartialResults::leave() {
-    if (!name_) return;
-    if (count() == 0 && PyDict_GET_SIZE(ended_.get()) == 0) {
-        finish();
-        return;
-    }
-    file_.close();
+    if (part_) part_.close(count() == 0 && PyDict_GET_SIZE(ended_.get()) == 0);
 }
 
 KeptNote KeptNote::of(const PartialResults& partial, const KeptComments* comments) {

@@ -4,7 +4,7 @@
 // the same command run again continues from them.
 #pragma once
 
-#include "files/writer.h"
+#include "harvest/files.h"
 #include "harvest/comments/kept.h"
 #include "harvest/state.h"
 
@@ -24,8 +24,8 @@ public:
     // or holds posts of a page that is not among `pages`.
     PartialResults(State& st, PyObject* module, PyObject* output, PyObject* pages);
 
-    explicit operator bool() const { return static_cast<bool>(name_); }
-    PyObject* name() const { return name_.get(); }
+    explicit operator bool() const { return static_cast<bool>(part_); }
+    PyObject* name() const { return part_.name(); }
 
     // The posts kept for page so far (a new list), and why its harvest
     // stopped when it ran to its end (an empty Ref when it did not).
@@ -46,18 +46,15 @@ public:
     void leave();
 
 private:
-    void append(PyObject* lines);
     void add(PyObject* page, PyObject* record);
 
     State* st_ = nullptr;
     PyObject* module_ = nullptr;
-    Ref name_;
+    PartFile part_;
     Ref found_;  // page -> list of posts
     Ref ended_;  // page -> why its harvest stopped, for those that ran to their end
     Ref ids_;    // post ids kept
     Py_ssize_t unkeyed_ = 0;  // posts without an id
-    std::int64_t valid_length_ = -1;  // the bytes up to the last whole line, when more follow
-    files::AppendFile file_;
 };
 
 // What a run that ends without writing every post it found says last.

@@ -118,11 +118,11 @@ bool is_chromium(PyObject* name) {
 
 Ref start_remote(State& st, PyObject* module, PyObject* webdriver, PyObject* options, PyObject* url) {
     Ref cls = remote_class(st, module, webdriver);
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, st.remote.command_executor, st.n.options));
-    PyObject* args[] = {url, options};
-    Ref driver = Ref::steal(PyObject_Vectorcall(cls.get(), args, 0, kwnames.get()));
-    if (!driver) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error_set();
+    Ref driver;
+    try {
+        driver = call_kw(cls.get(), {}, {{st.remote.command_executor, url}, {st.n.options, options}});
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         Ref exc = take_error();
         const std::string line = first_line(exc.get());
         // Selenium's own errors come from an endpoint that answered; anything

@@ -32,13 +32,8 @@ Ref read_earlier(State& st, PyObject* path) {
 
 // json.loads(text); a text that is not JSON refuses the file.
 Ref decode(State& st, PyObject* path, PyObject* loads, PyObject* text) {
-    Ref value = Ref::steal(PyObject_CallOneArg(loads, text));
-    if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_RecursionError))
-            throw_error_set();
-        PyErr_Clear();
-        refuse(st, path, "not JSON");
-    }
+    Ref value = loads_json(loads, text);
+    if (!value) refuse(st, path, "not JSON");
     return value;
 }
 

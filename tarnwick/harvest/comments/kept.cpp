@@ -31,10 +31,10 @@ bool post_line(const CommentNames& n, PyObject* line, Ref& post_id, Py_ssize_t& 
 
 KeptComments::KeptComments(State& st, PyObject* module, PyObject* path) : st_(&st), module_(module) {
     const CommentNames& n = st.comment;
-    name_ = Ref::checked(PyUnicode_FromFormat("%U.part", path));
+    part_ = PartFile(path);
     posts_ = Ref::checked(PyDict_New());
     ids_ = Ref::checked(PySet_New(nullptr));
-    Ref data = read_part(st, name_.get());
+    Ref data = part_.read(st);
     if (!data) return;
     const char* bytes = PyBytes_AS_STRING(data.get());
     const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
@@ -52,22 +52,17 @@ KeptComments::KeptComments(State& st, PyObject* module, PyObject* path) : st_(&s
         Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes + at, next - at - 1, "strict"));
         if (!text) {
             clear_only(PyExc_UnicodeDecodeError);
-            refuse(st, name_.get(), "not UTF-8 text");
+            refuse(st, name(), "not UTF-8 text");
         }
-        Ref value = Ref::steal(PyObject_CallOneArg(loads.get(), text.get()));
-        if (!value) {
-            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_RecursionError))
-                throw_error_set();
-            PyErr_Clear();
-            refuse(st, name_.get(), "a line is not JSON");
-        }
+        Ref value = loads_json(loads.get(), text.get());
+        if (!value) refuse(st, name(), "a line is not JSON");
         if (owed == 0) {
-            if (!post_line(n, value.get(), post_id, owed)) refuse(st, name_.get(), "a line names no post");
+            if (!post_line(n, value.get(), post_id, owed)) refuse(st, name(), "a line names no post");
             records = Ref::checked(PyList_New(0));
             start = at;
         } else {
             if (!PyDict_Check(value.get()) || !check(PyDict_Contains(value.get(), n.comment_id)))
-                refuse(st, name_.get(), "a line is not a comment");
+                refuse(st, name(), "a line is not a comment");
             check(PyList_Append(records.get(), value.get()));
             --owed;
         }
@@ -75,8 +70,8 @@ KeptComments::KeptComments(State& st, PyObject* module, PyObject* path) : st_(&s
         at = next;
     }
     // A post whose lines were cut short is gathered again; its lines go.
-    if (owed > 0) valid_length_ = start;
-    else if (at < size) valid_length_ = at;
+    if (owed > 0) part_.cut_at(start);
+    else if (at < size) part_.cut_at(at);
 }
 
 void KeptComments::add(PyObject* post_id, PyObject* records) {
@@ -89,16 +84,16 @@ void KeptComments::add(PyObject* post_id, PyObject* records) {
     }
 }
 
-Ref KeptComments::of(PyObject* post_id) const { return name_ ? dict_item(posts_.get(), post_id) : Ref(); }
+Ref KeptComments::of(PyObject* post_id) const { return part_ ? dict_item(posts_.get(), post_id) : Ref(); }
 
-Py_ssize_t KeptComments::count() const { return name_ ? PySet_GET_SIZE(ids_.get()) + unkeyed_ : 0; }
+Py_ssize_t KeptComments::count() const { return part_ ? PySet_GET_SIZE(ids_.get()) + unkeyed_ : 0; }
 
 void KeptComments::open() {
-    if (name_ && !file_) file_ = files::AppendFile(name_.get(), valid_length_);
+    part_.open();
 }
 
 void KeptComments::keep(PyObject* post_id, PyObject* records) {
-    if (!file_) return;
+    if (!part_.is_open()) return;
     const CommentNames& n = st_->comment;
     Ref head = Ref::checked(PyDict_New());
     check(PyDict_SetItem(head.get(), n.kept_post, post_id));
@@ -107,23 +102,15 @@ void KeptComments::keep(PyObject* post_id, PyObject* records) {
     Ref lines = Ref::checked(PyList_New(1));
     PyList_SET_ITEM(lines.get(), 0, head.release());
     check(PyList_SetSlice(lines.get(), 1, 1, records));
-    // One append a post: the lines of workers gathering at once never mix.
-    Ref data = encode_records(*st_, module_, lines.get(), Format::ndjson);
-    file_.append({PyBytes_AS_STRING(data.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.get()))});
+    part_.append(*st_, module_, lines.get());  // one write a post: workers' posts never mix
     Ref kept = Ref::checked(PySequence_List(records));
     add(post_id, kept.get());
 }
 
-void KeptComments::finish() {
-    if (!name_) return;
-    file_.close();
-    remove_part(name_.get());
-}
+void KeptComments::finish() { part_.close(true); }
 
 void KeptComments::leave() {
-    if (!name_) return;
-    if (PyDict_GET_SIZE(posts_.get()) == 0) return finish();
-    file_.close();
+    if (part_) part_.close(PyDict_GET_SIZE(posts_.get()) == 0);
 }
 
 }  // namespace tarnwick::harvest

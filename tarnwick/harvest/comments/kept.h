@@ -4,10 +4,8 @@
 // command run again opens no post's page whose comments it holds.
 #pragma once
 
-#include "files/writer.h"
+#include "harvest/files.h"
 #include "harvest/state.h"
-
-#include <cstdint>
 
 namespace tarnwick::harvest {
 
@@ -22,8 +20,8 @@ public:
     // them. HarvestError, the file left as it is, when it is not such a file.
     KeptComments(State& st, PyObject* module, PyObject* path);
 
-    explicit operator bool() const { return static_cast<bool>(name_); }
-    PyObject* name() const { return name_.get(); }
+    explicit operator bool() const { return static_cast<bool>(part_); }
+    PyObject* name() const { return part_.name(); }
 
     // The comment records kept for the post (a new list), or an empty Ref
     // when its comments were not gathered.
@@ -46,12 +44,10 @@ private:
 
     State* st_ = nullptr;
     PyObject* module_ = nullptr;
-    Ref name_;
+    PartFile part_;
     Ref posts_;  // post id -> its comment records
     Ref ids_;    // comment ids kept
-    Py_ssize_t unkeyed_ = 0;          // comments without an id
-    std::int64_t valid_length_ = -1;  // the bytes up to the last whole post, when more follow
-    files::AppendFile file_;
+    Py_ssize_t unkeyed_ = 0;  // comments without an id
 };
 
 }  // namespace tarnwick::harvest

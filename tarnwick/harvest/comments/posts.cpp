@@ -45,9 +45,17 @@ Ref key_of(State& st, PyObject* record) {
 
 bool in_set(PyObject* set, PyObject* key) { return set && key && check(PySet_Contains(set, key)) == 1; }
 
-// A post left to others: known (in skip), or taken by another page.
-bool not_ours(PyObject* skip, const CommentPlan& plan, PyObject* post_id) {
-    return in_set(skip, post_id) || in_set(plan.taken, post_id);
+// f(record, post_id) for each post of `posts` whose comments are the plan's
+// to take: a mapping, neither known (in skip) nor taken by another page.
+// post_id is empty when the post has none that can be a key.
+template <class F>
+void each_post_to_take(State& st, PyObject* posts, PyObject* skip, const CommentPlan& plan, F&& f) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(posts); ++i) {
+        PyObject* record = PyList_GET_ITEM(posts, i);
+        if (!PyDict_Check(record)) continue;
+        Ref post_id = key_of(st, record);
+        if (!in_set(skip, post_id.get()) && !in_set(plan.taken, post_id.get())) f(record, post_id);
+    }
 }
 
 }  // namespace
@@ -57,20 +65,16 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
     const CommentNames& n = st.comment;
     CommentRun& run = *plan.run;
     Ref wanted = Ref::checked(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(posts); ++i) {
-        PyObject* record = PyList_GET_ITEM(posts, i);
-        if (!PyDict_Check(record)) continue;
-        Ref post_id = key_of(st, record);
-        if (not_ours(skip, plan, post_id.get())) continue;
+    each_post_to_take(st, posts, skip, plan, [&](PyObject* record, const Ref& post_id) {
         if (plan.taken && post_id) check(PySet_Add(plan.taken, post_id.get()));
         if (Ref kept = plan.kept && post_id ? plan.kept->of(post_id.get()) : Ref()) {
             ++run.posts;
             ++run.gathered;
             check(PyList_SetSlice(run.records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, kept.get()));
-            continue;
+        } else {
+            check(PyList_Append(wanted.get(), record));
         }
-        check(PyList_Append(wanted.get(), record));
-    }
+    });
     const long total = static_cast<long>(PyList_GET_SIZE(wanted.get()));
     run.posts += total;
     long gathered_here = 0;
@@ -100,15 +104,12 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
 }
 
 bool comments_left(State& st, PyObject* posts, PyObject* skip, const CommentPlan& plan) {
-    if (plan.limits.comments == 0) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(posts); ++i) {
-        PyObject* record = PyList_GET_ITEM(posts, i);
-        if (!PyDict_Check(record)) continue;
-        Ref post_id = key_of(st, record);
-        if (not_ours(skip, plan, post_id.get())) continue;
-        if (!post_id || !plan.kept || !plan.kept->of(post_id.get())) return true;
-    }
-    return false;
+    bool left = false;
+    if (plan.limits.comments != 0)
+        each_post_to_take(st, posts, skip, plan, [&](PyObject*, const Ref& post_id) {
+            left = left || !post_id || !plan.kept || !plan.kept->of(post_id.get());
+        });
+    return left;
 }
 
 Ref union_by_comment_id(State& st, PyObject* fresh, PyObject* earlier) {

@@ -85,16 +85,15 @@ void Connection::connect_sqlite(bool create) {
         Ref exists = call_method(import_attr("os.path").get(), "exists", path);
         if (exists.get() != Py_True) raise_reason(st_.harvest_error, "no store at %U", target_.shown.get());
     }
-    Ref timeout = Ref::checked(PyFloat_FromDouble(kBusySeconds));
-    Ref kwnames = Ref::checked(PyTuple_Pack(3, st_.store.timeout, st_.store.isolation_level, st_.store.check_same_thread));
-    Ref connect = Ref::checked(PyObject_GetAttr(sqlite3.get(), st_.store.connect));
-    PyObject* args[] = {path, timeout.get(), Py_None, Py_False};
-    Ref connection = Ref::steal(PyObject_Vectorcall(connect.get(), args, 1, kwnames.get()));
-    if (!connection) {
-        if (!is_database_error()) throw_error_set();
+    try {
+        connection_ = call_kw(getattr(sqlite3.get(), st_.store.connect).get(), {path},
+                              {{st_.store.timeout, kBusySeconds}, {st_.store.isolation_level, Py_None},
+                               {st_.store.check_same_thread, Py_False}})
+                          .release();
+    } catch (const PyErrorSet&) {
+        if (!is_database_error()) throw;
         fail("cannot open the store");
     }
-    connection_ = connection.release();
     // The first statement reads the file: a file that is no database fails
     // here. WAL lets readers go on while one process writes; the mode stays
     // with the file.
@@ -128,17 +127,15 @@ void Connection::connect_postgresql() {
         raise_reason(st_.harvest_error,
                      "a PostgreSQL store needs psycopg: pip install 'tarnwick[postgres]' (for %U)", target_.shown.get());
     error_class_ = attr(psycopg.get(), "Error").release();
-    Ref seconds = Ref::checked(PyLong_FromLong(kConnectSeconds));
-    Ref kwnames = Ref::checked(PyTuple_Pack(2, st_.store.autocommit, st_.store.connect_timeout));
-    Ref connect = Ref::checked(PyObject_GetAttr(psycopg.get(), st_.store.connect));
-    PyObject* args[] = {target_.location.get(), Py_True, seconds.get()};
-    Ref connection = Ref::steal(PyObject_Vectorcall(connect.get(), args, 1, kwnames.get()));
-    if (!connection) {
+    try {
+        connection_ = call_kw(getattr(psycopg.get(), st_.store.connect).get(), {target_.location.get()},
+                              {{st_.store.autocommit, Py_True}, {st_.store.connect_timeout, kConnectSeconds}})
+                          .release();
+    } catch (const PyErrorSet&) {
         // psycopg tells a malformed address by ProgrammingError, a refusal by OperationalError.
-        if (!is_database_error()) throw_error_set();
+        if (!is_database_error()) throw;
         fail("cannot open the store");
     }
-    connection_ = connection.release();
 }
 
 bool Connection::is_database_error() {
