@@ -19,9 +19,11 @@ struct CommentRun {
     long posts = 0;                    // posts whose comments were asked for
     long gathered = 0;                 // of those, posts whose page gave its comments
     std::map<std::string, long> lost;  // why the others did not: reason -> posts
+    long elsewhere = 0;                // posts whose comments another page took on
 
     CommentRun() : records(Ref::checked(PyList_New(0))) {}
-    // Adds another run's (a worker's) to this one.
+    // Adds another run's (a worker's) to this one; elsewhere stays this
+    // run's, as the other page counts those posts.
     void add(const CommentRun& other);
     // "412 comments of 18 of 20 posts (2 not: the post's page is not available)";
     // comments: how many there are (default: the records held).
