@@ -15,6 +15,9 @@ each, so every test must get along with seven others running at once:
   which see only this worker's own process tree, never machine-wide by name.
 - No test may rely on another having run first: tests of one file are spread
   over the workers.
+- Long tests run first (see _length_class): mark a test that takes seconds
+  without a browser `slow`. A command test whose subject is not the sign-in
+  starts on command.save_session(): typing the credentials takes seconds.
 `dev/test -n 0` runs everything in one process (as for --pdb).
 """
 import json
@@ -46,10 +49,19 @@ def pytest_collection_modifyitems(items):
     for item in items:
         if BROWSER_FIXTURES & set(getattr(item, "fixturenames", ())):
             item.add_marker(pytest.mark.browser)
-    # The browser tests are the long ones: they go first (dev/pytest hands
-    # tests out one at a time, in this order), so that the many short ones
-    # fill in at the end and no worker is left finishing a long test alone.
-    items.sort(key=lambda item: item.get_closest_marker("browser") is None)
+    # Long tests first (dev/pytest hands tests out one at a time, in this
+    # order): the many short ones then fill in at the end, and no worker is
+    # left finishing a long test alone.
+    items.sort(key=_length_class)
+
+
+def _length_class(item):
+    """0: drives a browser, 1: seconds of work without one, 2: the rest."""
+    if item.get_closest_marker("browser"):
+        return 0
+    if item.get_closest_marker("slow") or getattr(getattr(item, "obj", None), "is_hypothesis_test", False):
+        return 1
+    return 2
 
 
 @pytest.fixture
@@ -305,7 +317,8 @@ from pathlib import Path  # noqa: E402
 
 TARNWICK = Path(sys.executable).with_name("tarnwick")  # the installed console script
 FAST_COMMAND = Path(__file__).with_name("fast_command.py")
-EMAIL, PASSWORD = "reader@example.com", "correct horse 7"  # the account of the command tests
+# The account of the command tests: short, as every key typed is a round trip to the browser.
+EMAIL, PASSWORD = "ann@ex.org", "horse 7"
 
 
 @pytest.fixture
@@ -496,15 +509,19 @@ def endpoints(browser_processes):
 
 # ---------------------------------------------------------------------------
 # Stores: a SQLite file, and a database on a throw-away PostgreSQL server
-# (one per test process, so one per xdist worker, started on first use).
+# (one per test process, so one per xdist worker, started on first use; the
+# workers of a run copy one cluster).
 
 import postgres_server  # noqa: E402
 
 
 @pytest.fixture(scope="session")
-def postgres():
+def postgres(tmp_path_factory):
     """A PostgreSQL server of this test session (tests/postgres_server.py)."""
-    server = postgres_server.PostgresServer()
+    shared = None
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        shared = tmp_path_factory.getbasetemp().parent / "postgres-cluster"  # the run's, beside each worker's
+    server = postgres_server.PostgresServer(shared)
     yield server
     server.stop()
 

@@ -7,8 +7,9 @@ copy of the time module whose sleep waits TARNWICK_SLEEP_SCALE (default 0.02)
 times as long, so the scroll rounds, the typing and the page waits run as
 written, only faster. The rest before each click on a comment control, which
 the browser's pointer action waits out rather than time.sleep, is drawn from
-tarnwick.harvest's `random` and shortened the same way. Everything else is
-the installed command.
+tarnwick.harvest's `random` and shortened the same way; the rest before the
+click on the sign-in button is shortened in tarnwick.gleanwork's pointer
+actions. Everything else is the installed command.
 """
 import importlib.abc
 import importlib.machinery
@@ -53,14 +54,26 @@ class _ShortenGleanwork(importlib.abc.MetaPathFinder):
 
         def exec_module(module):
             run(module)
-            module.time = fast_time
+            _shorten_gleanwork(module)
 
         spec.loader.exec_module = exec_module
         return spec
 
 
+def _shorten_gleanwork(module):
+    """The module's `time` and the rest of its click on the sign-in button,
+    which the browser waits out inside the pointer action."""
+    module.time = fast_time
+
+    class ActionChains(module.ActionChains):
+        def pause(self, seconds):
+            return super().pause(seconds * SCALE)
+
+    module.ActionChains = ActionChains
+
+
 if "tarnwick.gleanwork" in sys.modules:
-    sys.modules["tarnwick.gleanwork"].time = fast_time
+    _shorten_gleanwork(sys.modules["tarnwick.gleanwork"])
 else:
     sys.meta_path.insert(0, _ShortenGleanwork())
 

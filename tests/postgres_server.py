@@ -3,12 +3,15 @@
     with PostgresServer() as server:
         target = server.new_database()   # postgresql://tarnwick:...@/db_1?host=...
 
-initdb makes a cluster in a new temporary folder; the server listens only on
+initdb makes a cluster in a new temporary folder (or it is copied from
+`template`, a folder the test workers of one run share: the first server
+there makes it); the server listens only on
 a Unix socket in that folder (no TCP port), wants a password (scram) for
 every connection, and is stopped and its folder removed at the end. PostgreSQL
 refuses to run as root, so under root the cluster belongs to the system's
 `postgres` user and the server runs as that user.
 """
+import fcntl
 import os
 import pwd
 import shutil
@@ -48,7 +51,7 @@ def _system_user():
 
 
 class PostgresServer:
-    def __init__(self):
+    def __init__(self, template: Path | None = None):
         self.folder = Path(tempfile.mkdtemp(prefix="tarnwick-pg-"))
         self.data = self.folder / "data"
         self.socket = self.folder  # the socket's folder
@@ -58,13 +61,7 @@ class PostgresServer:
             os.chown(self.folder, owner.pw_uid, owner.pw_gid)
             self._as.update(user=owner.pw_uid, group=owner.pw_gid, extra_groups=[])
         self._count = 0
-        password_file = self.folder / "password"
-        password_file.write_text(PASSWORD + "\n")
-        if "user" in self._as:
-            os.chown(password_file, self._as["user"], self._as["group"])
-        self._run([BIN / "initdb", "-D", self.data, "-U", USER, f"--pwfile={password_file}",
-                   "--auth=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"])
-        password_file.unlink()
+        self._make_cluster(template)
         self.process = subprocess.Popen(
             [BIN / "postgres", "-D", self.data, "-k", self.socket, "-c", "listen_addresses=",
              "-c", "fsync=off", "-c", "full_page_writes=off", "-c", "synchronous_commit=off",
@@ -76,6 +73,34 @@ class PostgresServer:
                 self.stop()
                 raise RuntimeError("the throw-away PostgreSQL server did not start")
             time.sleep(0.05)
+
+    def _make_cluster(self, template):
+        if template is None:
+            self._initdb()
+            return
+        # initdb takes seconds; a copy of a cluster made by it, a fraction of one.
+        with open(template.with_name(template.name + ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not template.exists():
+                self._initdb()
+                whole = template.with_name(template.name + ".copying")
+                self._copy(self.data, whole)
+                whole.rename(template)  # never a half-copied cluster under the shared name
+                return
+        self._copy(template, self.data)
+
+    def _copy(self, source, target):
+        # cp -a: owner and modes as they are (the server wants its folder private).
+        subprocess.run(["cp", "-a", str(source), str(target)], check=True, env=self._as["env"])
+
+    def _initdb(self):
+        password_file = self.folder / "password"
+        password_file.write_text(PASSWORD + "\n")
+        if "user" in self._as:
+            os.chown(password_file, self._as["user"], self._as["group"])
+        self._run([BIN / "initdb", "-D", self.data, "-U", USER, f"--pwfile={password_file}",
+                   "--auth=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"])
+        password_file.unlink()
 
     def _run(self, argv):
         subprocess.run([str(a) for a in argv], check=True, stdin=subprocess.DEVNULL,

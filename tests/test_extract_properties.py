@@ -326,6 +326,7 @@ def small_capture():
     return capture
 
 
+@pytest.mark.slow
 def test_parser_memory_stays_flat(scraper):
     capture = small_capture()
     expected = len(scraper.parse_graphql_manually(capture))

@@ -394,6 +394,7 @@ HARVEST_WRONG = [
 ]
 
 
+@pytest.mark.slow
 def test_harvest_stub_type_checks_usage_and_flags_wrong_calls(tmp_path, gw):
     from test_pipeline_typing import mypy
 
@@ -418,6 +419,7 @@ def stage_of(gw):
     return None if folder in {str(pathlib.Path(p).resolve()) for p in site.getsitepackages()} else folder
 
 
+@pytest.mark.slow
 def test_the_harvest_stub_names_what_the_module_binds(tmp_path, gw):
     import subprocess
     import sys

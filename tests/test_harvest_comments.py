@@ -309,7 +309,9 @@ def test_a_post_page_gathered_to_its_end_at_the_class_pace(test_site, post_brows
     test_site.use_timeline(3, pinned=0)
     story = test_site.stories[1]
     post_id = local_site.story_post_id(story)
-    thread = test_site.use_comments(story, 34, seed=3, replies=[0, 4, 0, 1, 7])
+    # Reply threads among the document's comments and among those a click brought (17 on); a
+    # click on a control is a quarter-second pointer move, so no more of them than that shows.
+    thread = test_site.use_comments(story, 34, seed=3, replies=[0, 4, 0, 1, 7] + [0] * 12)
     records, reason = harvest.scrape_comments(driver, test_site.post_url(story), post_id=post_id,
                                               comments="all", replies="all")
     assert records == graphql_factory.thread_records(thread, post_id)
@@ -364,7 +366,7 @@ import csv  # noqa: E402
 import io  # noqa: E402
 import subprocess  # noqa: E402
 
-from conftest import EMAIL, PASSWORD, TARNWICK  # noqa: E402
+from conftest import TARNWICK  # noqa: E402
 
 PAGE = "https://www.facebook.com/somepage"
 
@@ -379,15 +381,6 @@ def test_comment_usage_errors(args, complaint, tmp_path):
     result = subprocess.run([str(TARNWICK), "scrape", PAGE, *args], capture_output=True, text=True, cwd=tmp_path)
     assert result.returncode == 2 and complaint in result.stderr, result.stderr
     assert list(tmp_path.iterdir()) == []
-
-
-def save_session(account, command):
-    """A live session saved where the command looks for it, as `tarnwick login` leaves one: no sign-in to wait for."""
-    cookies = [{"name": name, "value": value, "domain": ".facebook.com", "path": "/", "secure": True,
-                "httpOnly": True} for name, value in account.new_session().items()]
-    command.session.parent.mkdir(parents=True, mode=0o700)
-    command.session.write_text(json.dumps(cookies))
-    command.session.chmod(0o600)
 
 
 def three_posts(site):
@@ -406,11 +399,12 @@ def cell(value):
 
 
 def test_the_command_writes_comments_in_every_format_and_resumes(account, command):
+    command.save_session()
     busy, thread = three_posts(account)
     post_id = local_site.story_post_id(busy)
 
     result = command.run("scrape", PAGE, "--posts", "3", "--comments", "all", "--replies", "all", "--format",
-                         "ndjson", email=EMAIL, password=PASSWORD)
+                         "ndjson")
     assert result.returncode == 0, result
     expected = graphql_factory.thread_records(thread, post_id)
     lines = (command.folder / "posts.comments.ndjson").read_text(encoding="utf-8").splitlines()
@@ -420,7 +414,7 @@ def test_the_command_writes_comments_in_every_format_and_resumes(account, comman
             "written to posts.comments.ndjson") in result.stderr
 
     result = command.run("scrape", PAGE, "--posts", "3", "--comments", "4", "--replies", "1", "--format", "csv",
-                         "--output", "out.csv", email=EMAIL, password=PASSWORD)
+                         "--output", "out.csv")
     assert result.returncode == 0, result
     rows = list(csv.reader(io.StringIO((command.folder / "out.comments.csv").read_text(encoding="utf-8"))))
     assert rows[0] == KEYS
@@ -432,7 +426,7 @@ def test_the_command_writes_comments_in_every_format_and_resumes(account, comman
     del account.comment_answers[:]
     opened = len(account.requests)
     result = command.run("scrape", PAGE, "--resume", "--posts", "1", "--comments", "all", "--replies", "all",
-                         "--format", "ndjson", email=EMAIL, password=PASSWORD)
+                         "--format", "ndjson")
     assert result.returncode == 0, result
     lines = (command.folder / "posts.comments.ndjson").read_text(encoding="utf-8").splitlines()
     assert [json.loads(line) for line in lines] == graphql_factory.thread_records(
@@ -443,10 +437,11 @@ def test_the_command_writes_comments_in_every_format_and_resumes(account, comman
 
 
 def test_workers_on_an_endpoint_gather_their_own_posts_comments(account, command, endpoints):
+    command.save_session()
     busy, thread = three_posts(account)
     pages = [PAGE + "1", PAGE + "2"]
     result = command.run("scrape", *pages, "--workers", "2", "--posts", "2", "--remote", endpoints[0].url,
-                         "--comments", "all", "--replies", "all", email=EMAIL, password=PASSWORD)
+                         "--comments", "all", "--replies", "all")
     assert result.returncode == 0, result
     # Each page brought the same two posts: each post's page was opened once, by the worker that came to it
     # first, and its comments are listed once.
@@ -467,7 +462,7 @@ def test_comments_of_the_posts_in_the_date_window_only(account, command):
     stories = account.stories[account.pinned:]
     threads = {k: account.use_comments(stories[k], 3, seed=k, replies=[1, 0]) for k in (0, 2, 5)}
     since, until = utc_text(local_site.NEWEST - 3 * 3600), utc_text(local_site.NEWEST - 3600 + 1)
-    save_session(account, command)
+    command.save_session()
     result = command.run("scrape", PAGE, "--posts", "0", "--since", since, "--until", until, "--comments", "all",
                          "--replies", "all")
     assert result.returncode == 0, result
@@ -516,7 +511,7 @@ def test_comments_gathered_before_an_interruption_are_kept_and_not_gathered_agai
     expected = {post_id: graphql_factory.thread_records(thread, post_id) for post_id, thread in zip(ids, threads)}
     args = ("scrape", PAGE, "--posts", "3", "--comments", "all", "--replies", "all")
     part = command.folder / "posts.comments.json.part"
-    save_session(account, command)
+    command.save_session()
 
     process = command.start(*args)
     account.wait_for(lambda: kept_comments(part), timeout=120, what="the first post's comments kept")
@@ -564,7 +559,7 @@ def test_every_post_kept_needs_no_browser(account, command):
     thread = account.use_comments(posts[0], 3, seed=1, replies=[1])
     account.comments_off.add(ids[1])
     output = command.folder / "posts.comments.json"
-    save_session(account, command)
+    command.save_session()
     process = command.start("scrape", PAGE, "--posts", "2", "--comments", "all", "--replies", "all", scale=0.1)
     account.wait_for(lambda: account.requests_to("/somepage"), timeout=60, what="the page")
     output.mkdir()  # the comments cannot be written when they are gathered
@@ -616,7 +611,7 @@ def test_kept_comments_serve_a_rerun_only_when_they_are_what_its_limits_give(acc
 
 def test_comments_on_standard_output_keep_no_part(account, command):
     account.use_comments(account.stories[account.pinned], 8, seed=1, replies=[0])
-    save_session(account, command)
+    command.save_session()
     process = command.start("scrape", PAGE, "--posts", "2", "--comments", "all", "--comments-output", "-")
     account.wait_for(lambda: account.comment_answers, timeout=60, what="a click on a comment control")
     command.processes.note()

@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+pytestmark = pytest.mark.slow  # each test runs mypy
+
 USAGE = '''
 from typing import Any, assert_type
 

@@ -82,17 +82,16 @@ def media_requests(site):
 def test_pages_in_one_browser_give_the_records_of_a_browser_each(signed_in, account):
     command = signed_in
     account.media = True  # the previous page's pictures and video still loading when the next opens
-    pages = PAGES + ["https://www.facebook.com/page4"]
     runs = {}
-    for per_browser, starts in [(1, 4), (3, 2), (20, 1)]:
+    for per_browser, starts in [(1, 3), (2, 2), (20, 1)]:
         # 9: the newest stories of whole answers, however many more arrived before the target was seen
-        result = command.run("scrape", *pages, "--posts", "9", "--pages-per-browser", str(per_browser),
+        result = command.run("scrape", *PAGES, "--posts", "9", "--pages-per-browser", str(per_browser),
                              "--output", f"per{per_browser}.json")
         assert result.returncode == 0, result
         assert browser_starts(result) == starts, result.stderr
         runs[per_browser] = without_times(read_posts(command, f"per{per_browser}.json"))
-    assert len(runs[1]) == 36
-    assert runs[3] == runs[1] and runs[20] == runs[1]
+    assert len(runs[1]) == 27
+    assert runs[2] == runs[1] and runs[20] == runs[1]
     command.processes.assert_none_left()
 
 

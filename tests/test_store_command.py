@@ -17,12 +17,12 @@ import tarnwick.harvest as harvest
 from test_store import run_sql
 
 PAGE = "https://www.facebook.com/somepage"
-EMAIL, PASSWORD = "reader@example.com", "pw"
 HOUR = 3600
 
 
 def scrape(command, *args, **options):
-    return command.run("scrape", PAGE, *args, email=EMAIL, password=PASSWORD, **options)
+    """`tarnwick scrape PAGE ARGS` on the session a test saved (command.save_session())."""
+    return command.run("scrape", PAGE, *args, **options)
 
 
 def post_ids(stories):
@@ -39,6 +39,7 @@ def rows_by_post(target):
 
 def test_two_daily_runs_give_one_row_per_post_and_figures_for_each_run(test_site, command, store_target):
     test_site.like_the_real_site(n=24)
+    command.save_session()
     first = scrape(command, "--posts", "0", "--db", store_target)
     assert first.returncode == 0, first
     assert first.stderr.splitlines()[-1].startswith("done: 26 new posts, 26 posts stored in ")
@@ -64,6 +65,7 @@ def test_refresh_reads_on_past_known_posts_adding_their_figures(test_site, comma
     # Stories four hours apart, the newest an hour old: 5 days hold 30 of them.
     now = int(time.time())
     test_site.like_the_real_site(n=60, newest=now - HOUR, step=4 * HOUR)
+    command.save_session()
     assert scrape(command, "--posts", "0", "--db", store_target).returncode == 0
     plain = scrape(command, "--db", store_target)
     assert "done: 0 new posts, " in plain.stderr and "(already known)" in plain.stderr
@@ -82,6 +84,7 @@ def test_refresh_reads_on_past_known_posts_adding_their_figures(test_site, comma
 
 def test_the_export_equals_what_the_scrape_wrote(test_site, command, store_target):
     test_site.like_the_real_site(n=14)
+    command.save_session()
     result = scrape(command, "--posts", "0", "--db", store_target, "--format", "ndjson", "--output", "posts.ndjson")
     assert result.returncode == 0, result
     assert f"posts written to posts.ndjson and stored in " in result.stderr
@@ -106,6 +109,7 @@ def test_the_store_holds_what_the_file_holds_for_a_target_and_texts_jsonb_refuse
     from test_harvest_partial import put_text
 
     test_site.like_the_real_site(n=20)
+    command.save_session()
     put_text(test_site.stories[2], "nul \x00, half an emoji \ud83d and \udc00 alone")
     result = scrape(command, "--posts", "7", "--db", store_target, "--format", "ndjson", "--output", "posts.ndjson")
     assert result.returncode == 0, result
@@ -121,8 +125,8 @@ def test_the_store_holds_what_the_file_holds_for_a_target_and_texts_jsonb_refuse
 def test_a_killed_run_leaves_a_store_holding_every_finished_reading(test_site, command, store_target,
                                                                     browser_processes):
     test_site.like_the_real_site(n=300)
-    process = command.start("scrape", PAGE, "--posts", "0", "--db", store_target, email=EMAIL, password=PASSWORD,
-                            scale=0.1)
+    command.save_session()
+    process = command.start("scrape", PAGE, "--posts", "0", "--db", store_target, scale=0.1)
     deadline = time.monotonic() + 120
     stored = 0
     while stored < 20:
@@ -153,9 +157,9 @@ def test_a_killed_run_leaves_a_store_holding_every_finished_reading(test_site, c
 
 def test_several_pages_in_workers_write_one_store(test_site, command, store_target):
     test_site.like_the_real_site(n=12)
+    command.save_session()
     pages = [PAGE, "https://www.facebook.com/otherpage"]
-    result = command.run("scrape", *pages, "--workers", "2", "--posts", "0", "--db", store_target,
-                         email=EMAIL, password=PASSWORD)
+    result = command.run("scrape", *pages, "--workers", "2", "--posts", "0", "--db", store_target)
     assert result.returncode == 0, result
     assert "done: 14 posts from 2 of 2 pages stored in " in result.stderr  # a post both pages gave counts once
     with harvest.open_store(store_target) as store:
@@ -174,8 +178,10 @@ def test_two_processes_of_two_workers_write_one_store_at_once(test_site, command
     pages = [f"https://www.facebook.com/page{k}" for k in range(3)]
     (tmp_path / "second").mkdir()
     second = Command(test_site, tmp_path / "second", browser_processes)
+    command.save_session()
+    second.save_session()
     started = [(runner, runner.start("scrape", page, pages[2], "--workers", "2", "--posts", "0", "--db", store_target,
-                                     "--refresh", "30", email=EMAIL, password=PASSWORD))
+                                     "--refresh", "30"))
                for runner, page in ((command, pages[0]), (second, pages[1]))]
     for runner, process in started:
         result = runner.wait(process)
@@ -192,6 +198,7 @@ def test_two_processes_of_two_workers_write_one_store_at_once(test_site, command
 
 def test_a_store_with_a_remote_browser(test_site, command, endpoints, tmp_path):
     test_site.like_the_real_site(n=8)
+    command.save_session()
     target = str(tmp_path / "store.db")
     result = scrape(command, "--posts", "0", "--db", target, "--remote", endpoints[0].url, "--output", "posts.json")
     assert result.returncode == 0, result
@@ -281,17 +288,33 @@ def test_export_usage_and_errors(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_command_line_bytes_that_are_not_utf8(tmp_path):
+    """A file name is bytes and is found as such; a page address is text, and
+    one that is not UTF-8 is named in one line."""
+    with harvest.open_store(str(tmp_path / os.fsdecode(b"st\xe9.db"))):
+        pass
+
+    def export(*args):
+        result = subprocess.run([bytes(TARNWICK), b"export", *args], capture_output=True, cwd=tmp_path)
+        return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
+    assert export(b"--db", b"st\xe9.db") == (0, b"[]", "")
+    assert export(b"--db", b"sqlite:///st\xe9.db", b"--format", b"ndjson") == (0, b"", "")
+    status, out, err = export(b"--db", b"st\xe9.db", b"--page", b"https://www.facebook.com/caf\xe9")
+    assert (status, out) == (1, b"")
+    assert err == "tarnwick: --page 'https://www.facebook.com/caf\\udce9' is no page address (its bytes are not UTF-8)\n"
+
+
 def test_comments_go_to_the_store_post_by_post(account, command, store_target):
     import urllib.parse
 
     import graphql_factory
-    from conftest import EMAIL as ACCOUNT, PASSWORD as ACCOUNT_PASSWORD
     from test_harvest_comments import three_posts
 
+    command.save_session()
     busy, thread = three_posts(account)
     post_id = local_site.story_post_id(busy)
     result = command.run("scrape", PAGE, "--posts", "3", "--comments", "all", "--replies", "all", "--db",
-                         store_target, email=ACCOUNT, password=ACCOUNT_PASSWORD)
+                         store_target)
     assert result.returncode == 0, result
     expected = graphql_factory.thread_records(thread, post_id)
     assert f"comments: {len(expected)} comments of 2 of 3 posts (1 not: the post's page is not available) " \
@@ -306,7 +329,7 @@ def test_comments_go_to_the_store_post_by_post(account, command, store_target):
     new_thread = account.use_comments(new, 3, seed=2, replies=[1, 0, 0])
     opened = len(account.requests)
     result = command.run("scrape", PAGE, "--posts", "1", "--comments", "all", "--replies", "all", "--db",
-                         store_target, email=ACCOUNT, password=ACCOUNT_PASSWORD)
+                         store_target)
     assert result.returncode == 0, result
     post_pages = {urllib.parse.urlsplit(account.post_url(s)).path for s in account.stories}
     assert [r["path"] for r in account.requests[opened:] if r["path"] in post_pages] == [
