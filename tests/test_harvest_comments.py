@@ -600,7 +600,7 @@ def test_kept_comments_serve_a_rerun_only_when_they_are_what_its_limits_give(acc
         for k, asked, records in kept:
             head = {"tarnwick.post": ids[k], "comments": len(records)} | ({"asked": asked} if asked else {})
             file.writelines(json.dumps(line) + "\n" for line in [head, *records])
-    save_session(account, command)
+    command.save_session()
     result = command.run("scrape", PAGE, "--posts", "3", "--comments", "5", "--replies", "all")
     assert result.returncode == 0, result
     assert json.loads((command.folder / "posts.comments.json").read_text("utf-8")) == [
