@@ -1,7 +1,8 @@
 // The comments a harvest has gathered so far, kept in COMMENTS_OUTPUT.part
 // beside the comments' file until that is written, as the posts are kept in
 // OUTPUT.part: an interrupted or failed run loses none of them, and the same
-// command run again opens no post's page whose comments it holds.
+// command run again opens no post's page whose comments it holds, as long as
+// they are what its limits give.
 #pragma once
 
 #include "harvest/comments/book.h"
