@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kBusySeconds = 60.0;  // how long a writer waits for another's transaction
 constexpr long kConnectSeconds = 10;   // how long to wait for a PostgreSQL server
-constexpr int kCommitsPerWriteOut = 16;  // about 2 MB of WAL a reading of 25 posts
+constexpr int kCommitsPerWriteOut = 4;  // about 0.6 MB of WAL at readings of 25 posts
 
 // "?" placeholders as psycopg writes them ("%s"), a literal "%" doubled.
 Ref psycopg_text(const char* sql) {
@@ -149,7 +149,7 @@ void Connection::connect_postgresql() {
 // fast harvest wrote would be written out then, while the command waits. Asking
 // the kernel to start writing them now and then (not to wait for them) lets
 // the disk work while the harvest goes on, and the close waits for the last
-// few only (bench/bench_store.py: the close of 10,000 records 450 ms -> 250 ms).
+// few only (bench/bench_store.py: the close after 10,000 records 450 ms -> 200 ms).
 // Nothing about durability changes: the checkpoint still syncs.
 void Connection::committed() {
 #ifdef __linux__
