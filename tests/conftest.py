@@ -1,7 +1,7 @@
 """Shared fixtures: the module under test, scrapers, and a fake WebDriver.
 
 Parallel runs. dev/test runs the suite on pytest-xdist workers, one process
-each, so every test must get along with seven others running at once:
+each, so every test must get along with a dozen others running at once:
 - A session-scoped fixture runs once per worker, so it is that worker's own:
   the test site (_site_runner) with its certificate and port, and any server
   a test needs (start it there, its files under tmp_path_factory.mktemp(...)).
