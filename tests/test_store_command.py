@@ -288,6 +288,22 @@ def test_export_usage_and_errors(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+def test_command_line_bytes_that_are_not_utf8(tmp_path):
+    """A file name is bytes and is found as such; a page address is text, and
+    one that is not UTF-8 is named in one line."""
+    with harvest.open_store(str(tmp_path / os.fsdecode(b"st\xe9.db"))):
+        pass
+
+    def export(*args):
+        result = subprocess.run([bytes(TARNWICK), b"export", *args], capture_output=True, cwd=tmp_path)
+        return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
+    assert export(b"--db", b"st\xe9.db") == (0, b"[]", "")
+    assert export(b"--db", b"sqlite:///st\xe9.db", b"--format", b"ndjson") == (0, b"", "")
+    status, out, err = export(b"--db", b"st\xe9.db", b"--page", b"https://www.facebook.com/caf\xe9")
+    assert (status, out) == (1, b"")
+    assert err == "tarnwick: --page 'https://www.facebook.com/caf\\udce9' is no page address (its bytes are not UTF-8)\n"
+
+
 def test_comments_go_to_the_store_post_by_post(account, command, store_target):
     import urllib.parse
 

@@ -210,10 +210,11 @@ void OwnMethods::release() noexcept {
 // The watcher hears of a class's changes only while the class holds a valid
 // version tag, which a change takes away: the tag is asked for again each
 // time the answers are found.
-bool OwnMethods::of_class(const ModuleState& st, PyTypeObject* type, int m) {
+bool OwnMethods::of_class(const ModuleState& st, PyTypeObject* type, int m, bool& kept) {
     const std::uint64_t now = class_changes.load(std::memory_order_relaxed);
+    kept = true;
     if (type == reinterpret_cast<PyTypeObject*>(this->type) && changes == now) return own >> m & 1;
-    const bool kept = watcher >= 0 && PyType_Watch(watcher, reinterpret_cast<PyObject*>(type)) == 0 &&
+    kept = watcher >= 0 && PyType_Watch(watcher, reinterpret_cast<PyObject*>(type)) == 0 &&
                       PyUnstable_Type_AssignVersionTag(type) == 1;
     if (!kept) {
         PyErr_Clear();  // a class that cannot be watched: this lookup only
@@ -235,39 +236,40 @@ Call::Call(ModuleState& st, PyObject* module, PyObject* self) noexcept
 // With the generic attribute lookup, what getattr(self, name) would find is
 // told without making the bound method: the class's own method (as the
 // class's answers, kept while it is unchanged, say), unless the instance
-// holds the name (as it did when last looked at, while its attributes are
-// the same mapping and unchanged) (bench/bench_extract.py --instructions).
+// holds the name. Within a call, an answer is kept while the instance has
+// the same class and attributes and the watchers see no change to either
+// (bench/bench_extract.py --instructions).
 bool Call::own(Method m) {
     const int i = int(m);
     PyObject* name = state_.method_name[i];
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro == PyObject_GenericGetAttr) {
-        if (!state_.own_methods.of_class(state_, type, i)) return false;
-        if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0) {
-            Ref dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
-            if (instance_holds(dict.get(), i)) return false;
+        Ref dict;
+        if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0)
+            dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        if (reinterpret_cast<PyObject*>(type) != seen_type_.get() || dict.get() != seen_dict_.get() ||
+            seen_changes_ != OwnMethods::count()) {
+            seen_type_ = Ref::borrow(reinterpret_cast<PyObject*>(type));
+            seen_dict_ = Ref::borrow(dict.get());
+            // Watched before it is read: a change from then on is counted.
+            watched_ = !dict || state_.own_methods.watch_dict(dict.get());
+            seen_changes_ = OwnMethods::count();
+            looked_up_ = answers_ = 0;
         }
-        return true;
+        if (looked_up_ & bit) return answers_ & bit;
+        bool kept = false;
+        const bool own = state_.own_methods.of_class(state_, type, i, kept) &&
+                         !(dict && check(PyDict_Contains(dict.get(), name)));
+        if (kept && watched_) {
+            looked_up_ |= bit;
+            if (own) answers_ |= bit;
+        }
+        return own;
     }
     Ref attr = getattr(self, name);
     return PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
            PyMethod_GET_SELF(attr.get()) == self;
-}
-
-bool Call::instance_holds(PyObject* dict, int m) {
-    const std::uint64_t bit = std::uint64_t(1) << m;
-    if (dict != seen_dict_.get() || seen_changes_ != OwnMethods::count()) {
-        // Watched before it is read: a change from then on is counted.
-        if (!state_.own_methods.watch_dict(dict)) return check(PyDict_Contains(dict, state_.method_name[m])) != 0;
-        seen_dict_ = Ref::borrow(dict);
-        seen_changes_ = OwnMethods::count();
-        looked_up_ = held_ = 0;
-    }
-    if (!(looked_up_ & bit)) {
-        if (check(PyDict_Contains(dict, state_.method_name[m]))) held_ |= bit;
-        looked_up_ |= bit;
-    }
-    return held_ & bit;
 }
 
 Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializer_list<Kw> kwargs) {

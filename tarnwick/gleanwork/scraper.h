@@ -99,16 +99,14 @@ public:
     bool own(Method m);
 
 private:
-    // Whether the instance's attributes, `dict`, hold method m's name.
-    bool instance_holds(PyObject* dict, int m);
-
     ModuleState& state_;  // the whole state, for dispatch
-    // What the instance's attributes held when last looked at, while a dict
-    // watcher sees no change to them.
-    Ref seen_dict_;
+    // The answers of own() for this instance's class and attributes, while
+    // they are the same objects and the watchers see no change to either.
+    Ref seen_type_, seen_dict_;
     std::uint64_t seen_changes_ = 0;
-    std::uint64_t looked_up_ = 0;  // bit m: method m's name was looked up
-    std::uint64_t held_ = 0;       // bit m: and found
+    bool watched_ = false;         // the attributes are watched: the answers may be kept
+    std::uint64_t looked_up_ = 0;  // bit m: method m's answer is kept
+    std::uint64_t answers_ = 0;    // bit m: and it is the class's own method
 };
 
 // The C++ body of a method: args holds the parameters after self, in table

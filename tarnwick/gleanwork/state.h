@@ -38,8 +38,9 @@ struct OwnMethods {
     static std::uint64_t count();
     // Watches an instance's attributes; false when they cannot be watched.
     bool watch_dict(PyObject* dict) const;
-    // Whether `type`'s attribute for method m is that method's function.
-    bool of_class(const ModuleState& st, PyTypeObject* type, int m);
+    // Whether `type`'s attribute for method m is that method's function;
+    // `kept`: whether the watcher will count a change that alters the answer.
+    bool of_class(const ModuleState& st, PyTypeObject* type, int m, bool& kept);
     void release() noexcept;
 };
 

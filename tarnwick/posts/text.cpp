@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace tarnwick::posts {
@@ -269,6 +270,13 @@ Ref hashtags_of_chars(const PostNames& n, const Char* chars, Py_ssize_t len) {
             const void* hash = std::memchr(chars + i, '#', size_t(len - i));
             if (!hash) break;
             i = static_cast<const Char*>(hash) - chars;
+        } else if constexpr (sizeof(Char) == sizeof(wchar_t)) {
+            // Texts with emoji are stored four bytes a character: the C
+            // library's wide search (bench/bench_extract.py --instructions).
+            const wchar_t* hash =
+                std::wmemchr(reinterpret_cast<const wchar_t*>(chars) + i, L'#', std::size_t(len - i));
+            if (!hash) break;
+            i = hash - reinterpret_cast<const wchar_t*>(chars);
         } else {
             while (i < len && chars[i] != '#') ++i;
             if (i == len) break;

@@ -85,8 +85,10 @@ void Connection::connect_sqlite(bool create) {
         Ref exists = call_method(import_attr("os.path").get(), "exists", path);
         if (exists.get() != Py_True) raise_reason(st_.harvest_error, "no store at %U", target_.shown.get());
     }
+    // The file name as the file system has it: bytes, which sqlite3 takes as they are.
+    Ref name = Ref::checked(PyUnicode_EncodeFSDefault(path));
     try {
-        connection_ = call_kw(getattr(sqlite3.get(), st_.store.connect).get(), {path},
+        connection_ = call_kw(getattr(sqlite3.get(), st_.store.connect).get(), {name.get()},
                               {{st_.store.timeout, kBusySeconds}, {st_.store.isolation_level, Py_None},
                                {st_.store.check_same_thread, Py_False}})
                           .release();
