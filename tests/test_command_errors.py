@@ -68,6 +68,25 @@ def test_an_address_that_is_not_a_page_is_a_usage_error_naming_it(tmp_path, addr
     assert last_line(result) == f"tarnwick scrape: error: not a page address: {address!r} (give https://www.facebook.com/NAME)"
 
 
+@pytest.mark.parametrize("extra", [[], [b"--db", b"store.db"], [b"--db", b"store.db", b"--output", b"posts.json"]])
+def test_an_address_whose_bytes_are_not_utf8_is_a_usage_error_naming_it(tmp_path, extra):
+    # The command line's bytes come decoded with surrogateescape: the browser
+    # and the store could take no such address.
+    result = subprocess.run([bytes(TARNWICK), b"scrape", b"https://www.facebook.com/caf\xe9", *extra],
+                            capture_output=True, cwd=tmp_path, timeout=120,
+                            env={**os.environ, "XDG_CONFIG_HOME": str(tmp_path / "config")})
+    stderr = result.stderr.decode("utf-8", "replace")
+    assert result.returncode == 2, stderr
+    assert stderr.strip().splitlines()[-1] == ("tarnwick scrape: error: not a page address: "
+                                               "'https://www.facebook.com/caf\\udce9' (give https://www.facebook.com/NAME)")
+    assert not (tmp_path / "store.db").exists()
+    result = subprocess.run([bytes(TARNWICK), b"scrape", PAGE.encode(), b"--remote", b"http://h\xe9st:4444"],
+                            capture_output=True, cwd=tmp_path, timeout=120)
+    assert result.returncode == 2
+    assert result.stderr.decode().strip().splitlines()[-1].endswith("--remote is not a WebDriver address: "
+                                                                  "'http://h\\udce9st:4444' (give http://HOST:PORT)")
+
+
 def test_the_pages_file_is_utf8_with_an_optional_byte_order_mark(tmp_path):
     # A first "#" line after the mark is a comment; the address after it is checked and named.
     (tmp_path / "pages.txt").write_bytes("\ufeff# my pages\nnot-an-address\n".encode("utf-8"))

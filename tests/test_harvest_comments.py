@@ -448,8 +448,10 @@ def test_workers_on_an_endpoint_gather_their_own_posts_comments(account, command
     records = json.loads((command.folder / "posts.comments.json").read_text(encoding="utf-8"))
     assert records == graphql_factory.thread_records(thread, local_site.story_post_id(busy))
     lines = result.stderr.splitlines()
-    for page in pages:
-        assert any(line.startswith(f"{page}: 2 posts (target reached)") for line in lines), lines
+    # One page's line counts the comments; the other's says where they are.
+    ends = sorted(line.split(" (target reached)")[1].rsplit(",", 1)[0] for page in pages for line in lines
+                  if line.startswith(f"{page}: 2 posts (target reached)"))
+    assert ends == [f", {len(records)} comments of 2 of 2 posts", ", comments of 2 posts on another page's line"], lines
     assert lines[-1].endswith(f"comments: {len(records)} comments of 2 of 2 posts written to posts.comments.json")
     off = account.stories[account.pinned + 1]
     assert [len(account.requests_to(post_path(account, story))) for story in (busy, off)] == [1, 1]
@@ -518,6 +520,8 @@ def test_comments_gathered_before_an_interruption_are_kept_and_not_gathered_agai
     result = command.wait(process, timeout=60)
     kept = kept_comments(part)
     assert kept and all(records == expected[post_id] for post_id, records in kept.items())
+    heads = [line for line in map(json.loads, part.read_text("utf-8").split("\n")[:-1]) if "tarnwick.post" in line]
+    assert heads and all(head["asked"] == {"comments": "all", "replies": "all"} for head in heads)
     assert stat.S_IMODE(part.stat().st_mode) == 0o600
     assert not (command.folder / "posts.comments.json").exists()
     if signum == signal.SIGKILL:
@@ -576,6 +580,33 @@ def test_every_post_kept_needs_no_browser(account, command):
     assert json.loads(output.read_text("utf-8")) == expected
     assert sorted(p.name for p in command.folder.iterdir()) == [".stderr", ".stdout", "config", "posts.comments.json",
                                                                 "posts.json"]
+
+
+def test_kept_comments_serve_a_rerun_only_when_they_are_what_its_limits_give(account, command):
+    """A rerun with other limits: a post whose kept comments stopped at the earlier limit is gathered again, the
+    new comments replacing the kept; one whose kept comments hold all the site gave, and one whose last lines
+    carry no limits (a file written before they did), are not opened again."""
+    posts = account.stories[account.pinned:account.pinned + 3]  # the three newest
+    ids = [local_site.story_post_id(story) for story in posts]
+    threads = [account.use_comments(story, n, seed=k, replies=[1, 2, 0])
+               for k, (story, n) in enumerate(zip(posts, (8, 2, 3)))]
+    kept = [  # (post, the lines' limits, kept records); None: a line without limits
+        (0, {"comments": 2, "replies": 0}, graphql_factory.thread_records(threads[0], ids[0], 2, 0)),
+        (1, {"comments": 10, "replies": "all"}, graphql_factory.thread_records(threads[1], ids[1])),
+        (2, {"comments": 1, "replies": 0}, graphql_factory.thread_records(threads[2], ids[2], 1, 0)),
+        (2, None, graphql_factory.thread_records(threads[2], ids[2], 1, 0)),  # the later lines count
+    ]
+    with (command.folder / "posts.comments.json.part").open("w", encoding="utf-8") as file:
+        for k, asked, records in kept:
+            head = {"tarnwick.post": ids[k], "comments": len(records)} | ({"asked": asked} if asked else {})
+            file.writelines(json.dumps(line) + "\n" for line in [head, *records])
+    command.save_session()
+    result = command.run("scrape", PAGE, "--posts", "3", "--comments", "5", "--replies", "all")
+    assert result.returncode == 0, result
+    assert json.loads((command.folder / "posts.comments.json").read_text("utf-8")) == [
+        *graphql_factory.thread_records(threads[0], ids[0], 5), *kept[1][2], *kept[3][2]]
+    opened = {r["path"] for r in account.requests} & {post_path(account, s) for s in posts}
+    assert opened == {post_path(account, posts[0])}
 
 
 def test_comments_on_standard_output_keep_no_part(account, command):

@@ -234,8 +234,8 @@ def test_a_store_that_cannot_be_used_stops_the_run_before_the_browser(test_site,
     elif case == "newer":
         target = str(tmp_path / "store.db")
         harvest.open_store(target).close()
-        run_sql(target, ["UPDATE store_info SET schema_version = 4"])
-        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 4; this one knows up to 3): " \
+        run_sql(target, ["UPDATE store_info SET schema_version = 5"])
+        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 5; this one knows up to 4): " \
                    "upgrade tarnwick"
     elif case == "read-only":
         target = tmp_path / "store.db"
@@ -286,6 +286,22 @@ def test_export_usage_and_errors(tmp_path):
     missing = export("--db", "nowhere.db")
     assert missing.returncode == 1 and missing.stderr == "tarnwick: no store at nowhere.db\n"
     assert list(tmp_path.iterdir()) == []
+
+
+def test_command_line_bytes_that_are_not_utf8(tmp_path):
+    """A file name is bytes and is found as such; a page address is text, and
+    one that is not UTF-8 is named in one line."""
+    with harvest.open_store(str(tmp_path / os.fsdecode(b"st\xe9.db"))):
+        pass
+
+    def export(*args):
+        result = subprocess.run([bytes(TARNWICK), b"export", *args], capture_output=True, cwd=tmp_path)
+        return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
+    assert export(b"--db", b"st\xe9.db") == (0, b"[]", "")
+    assert export(b"--db", b"sqlite:///st\xe9.db", b"--format", b"ndjson") == (0, b"", "")
+    status, out, err = export(b"--db", b"st\xe9.db", b"--page", b"https://www.facebook.com/caf\xe9")
+    assert (status, out) == (1, b"")
+    assert err == "tarnwick: --page 'https://www.facebook.com/caf\\udce9' is no page address (its bytes are not UTF-8)\n"
 
 
 def test_comments_go_to_the_store_post_by_post(account, command, store_target):

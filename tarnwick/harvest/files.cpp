@@ -97,6 +97,21 @@ void PartFile::close(bool remove) {
     }
 }
 
+Py_ssize_t count_distinct(PyObject* groups, PyObject* key) {
+    Ref ids = Ref::checked(PySet_New(nullptr));
+    Py_ssize_t unkeyed = 0, pos = 0;
+    PyObject *group, *records;
+    while (PyDict_Next(groups, &pos, &group, &records)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+            Ref id = dict_item(PyList_GET_ITEM(records, i), key);
+            const bool keyed = id && id.get() != Py_None &&
+                               swallow_matching(PyExc_TypeError, [&] { check(PySet_Add(ids.get(), id.get())); });
+            unkeyed += !keyed;
+        }
+    }
+    return PySet_GET_SIZE(ids.get()) + unkeyed;
+}
+
 Ref os_error_reason(PyObject* exc) {
     if (PyErr_GivenExceptionMatches(exc, PyExc_OSError)) {
         Ref why = attr(exc, "strerror");

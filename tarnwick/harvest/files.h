@@ -58,6 +58,11 @@ private:
     files::AppendFile file_;
 };
 
+// How many distinct records the groups hold: `groups` maps anything to lists
+// of records, and a record counts once by its `key` member; one without a
+// usable one counts each time.
+Py_ssize_t count_distinct(PyObject* groups, PyObject* key);
+
 // What an OSError says went wrong (its strerror: "No such file or
 // directory"), or str(exc) for any other exception.
 Ref os_error_reason(PyObject* exc);

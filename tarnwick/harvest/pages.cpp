@@ -30,6 +30,16 @@ std::string text_of(PyObject* value) {
     return text;
 }
 
+// What a page's line says of its posts' comments: those gathered for it, and
+// those another page's line counts (a post two pages give is opened once).
+std::string about_comments(const CommentRun& comments) {
+    std::string text = comments.posts ? ", " + comments.summary() : std::string();
+    if (comments.elsewhere)
+        text += (comments.posts ? "; comments of " : ", comments of ") + std::to_string(comments.elsewhere) +
+                (comments.elsewhere == 1 ? " post" : " posts") + " on another page's line";
+    return text;
+}
+
 // The last line of a page on the board: posts, why it stopped, time.
 std::string summary(const PageOutcome& page) {
     char time_part[32];
@@ -37,7 +47,7 @@ std::string summary(const PageOutcome& page) {
     switch (page.status) {
         case 0:
             return std::to_string(PyList_GET_SIZE(page.records.get())) + " posts (" + text_of(page.reason.get()) +
-                   ")" + (page.comments.posts ? ", " + page.comments.summary() : std::string()) + time_part;
+                   ")" + about_comments(page.comments) + time_part;
         case 4:
             return "no post found (" + text_of(page.reason.get()) + ")" + time_part;
         case 3:

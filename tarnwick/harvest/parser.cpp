@@ -244,9 +244,15 @@ bool is_text(PyObject* value, const char* s) {
 bool is_control_or_space(Py_UCS4 c) { return c <= 0x20 || (c >= 0x7f && c < 0xa0) || Py_UNICODE_ISSPACE(c); }
 
 // Whether a text is an http or https address with a host (and a port that is
-// one), free of spaces and control characters.
+// one), free of spaces and control characters, and UTF-8 all through: bytes
+// of a command line that are not come as lone surrogates, which neither the
+// browser nor a store can take.
 bool is_web_address(PyObject* address) {
     if (!PyUnicode_Check(address)) return false;
+    if (!PyUnicode_AsUTF8AndSize(address, nullptr)) {
+        clear_only(PyExc_UnicodeEncodeError);
+        return false;
+    }
     for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(address); ++i)
         if (is_control_or_space(PyUnicode_READ_CHAR(address, i))) return false;
     Ref urlsplit = import_attr("urllib.parse", "urlsplit");

@@ -41,7 +41,6 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
     part_ = PartFile(output);
     found_ = Ref::checked(PyDict_New());
     ended_ = Ref::checked(PyDict_New());
-    ids_ = Ref::checked(PySet_New(nullptr));
     Ref data = part_.read(st);
     if (!data) return;
     const char* bytes = PyBytes_AS_STRING(data.get());
@@ -92,10 +91,6 @@ void PartialResults::add(PyObject* page, PyObject* record) {
         check(PyDict_SetItem(found_.get(), page, list.get()));
     }
     check(PyList_Append(list.get(), record));
-    Ref post_id = dict_item(record, st_->round.post_id);
-    const bool keyed = post_id && post_id.get() != Py_None &&
-                       swallow_matching(PyExc_TypeError, [&] { check(PySet_Add(ids_.get(), post_id.get())); });
-    unkeyed_ += !keyed;
 }
 
 Ref PartialResults::found(PyObject* page) const {
@@ -106,7 +101,7 @@ Ref PartialResults::found(PyObject* page) const {
 
 Ref PartialResults::ended(PyObject* page) const { return part_ ? dict_item(ended_.get(), page) : Ref(); }
 
-Py_ssize_t PartialResults::count() const { return part_ ? PySet_GET_SIZE(ids_.get()) + unkeyed_ : 0; }
+Py_ssize_t PartialResults::count() const { return part_ ? count_distinct(found_.get(), st_->round.post_id) : 0; }
 
 void PartialResults::open() {
     part_.open();

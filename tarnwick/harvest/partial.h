@@ -53,8 +53,6 @@ private:
     PartFile part_;
     Ref found_;  // page -> list of posts
     Ref ended_;  // page -> why its harvest stopped, for those that ran to their end
-    Ref ids_;    // post ids kept
-    Py_ssize_t unkeyed_ = 0;  // posts without an id
 };
 
 // What a run that ends without writing every post it found says last.

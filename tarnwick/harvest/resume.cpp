@@ -69,7 +69,7 @@ Ref read_known(State& st, PyObject* path, Format format) {
         records = Ref::checked(PyList_New(0));
         // At "\n" only: a record's text may hold U+2028 and the like unescaped,
         // which str.splitlines would take for line ends.
-        Ref lines = Ref::checked(PyUnicode_Split(text.get(), st.graphql.line_feed, -1));
+        Ref lines = Ref::checked(PyUnicode_Split(text.get(), tarnwick::text("\n").get(), -1));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
             Ref line = Ref::borrow(PyList_GET_ITEM(lines.get(), i));
             Ref stripped = call_method(line.get(), "strip");

@@ -41,6 +41,7 @@
     X(all, "all")                                                  \
     X(kept_post, "tarnwick.post")                                  \
     X(kept_comments, "comments")                                   \
+    X(kept_asked, "asked")                                         \
     X(comment_stats_key, "tarnwick.harvest.comment_stats")
 
 TARNWICK_NAME_STRUCT(CommentNames, TARNWICK_COMMENT_NAMES)

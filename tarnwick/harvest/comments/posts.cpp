@@ -47,15 +47,22 @@ bool in_set(PyObject* set, PyObject* key) { return set && key && check(PySet_Con
 
 // f(record, post_id) for each post of `posts` whose comments are the plan's
 // to take: a mapping, neither known (in skip) nor taken by another page.
-// post_id is empty when the post has none that can be a key.
+// post_id is empty when the post has none that can be a key. Returns how
+// many another page took.
 template <class F>
-void each_post_to_take(State& st, PyObject* posts, PyObject* skip, const CommentPlan& plan, F&& f) {
+long each_post_to_take(State& st, PyObject* posts, PyObject* skip, const CommentPlan& plan, F&& f) {
+    long elsewhere = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(posts); ++i) {
         PyObject* record = PyList_GET_ITEM(posts, i);
         if (!PyDict_Check(record)) continue;
         Ref post_id = key_of(st, record);
-        if (!in_set(skip, post_id.get()) && !in_set(plan.taken, post_id.get())) f(record, post_id);
+        if (in_set(skip, post_id.get())) continue;
+        if (in_set(plan.taken, post_id.get()))
+            ++elsewhere;
+        else
+            f(record, post_id);
     }
+    return elsewhere;
 }
 
 }  // namespace
@@ -65,9 +72,9 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
     const CommentNames& n = st.comment;
     CommentRun& run = *plan.run;
     Ref wanted = Ref::checked(PyList_New(0));
-    each_post_to_take(st, posts, skip, plan, [&](PyObject* record, const Ref& post_id) {
+    run.elsewhere += each_post_to_take(st, posts, skip, plan, [&](PyObject* record, const Ref& post_id) {
         if (plan.taken && post_id) check(PySet_Add(plan.taken, post_id.get()));
-        if (Ref kept = plan.kept && post_id ? plan.kept->of(post_id.get()) : Ref()) {
+        if (Ref kept = plan.kept && post_id ? plan.kept->of(post_id.get(), plan.limits) : Ref()) {
             ++run.posts;
             ++run.gathered;
             check(PyList_SetSlice(run.records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, kept.get()));
@@ -96,7 +103,7 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
         ++run.gathered;
         if (sink && PyList_GET_SIZE(got.records.get()) > 0) sink->comments(got.records.get());
         if (plan.kept)
-            if (Ref key = key_of(st, record)) plan.kept->keep(key.get(), got.records.get());
+            if (Ref key = key_of(st, record)) plan.kept->keep(key.get(), got.records.get(), plan.limits);
         gathered_here += PyList_GET_SIZE(got.records.get());
         check(PyList_SetSlice(run.records.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, got.records.get()));
     }
@@ -107,7 +114,7 @@ bool comments_left(State& st, PyObject* posts, PyObject* skip, const CommentPlan
     bool left = false;
     if (plan.limits.comments != 0)
         each_post_to_take(st, posts, skip, plan, [&](PyObject*, const Ref& post_id) {
-            left = left || !post_id || !plan.kept || !plan.kept->of(post_id.get());
+            left = left || !post_id || !plan.kept || !plan.kept->of(post_id.get(), plan.limits);
         });
     return left;
 }

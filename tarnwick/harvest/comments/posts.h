@@ -19,9 +19,11 @@ struct CommentRun {
     long posts = 0;                    // posts whose comments were asked for
     long gathered = 0;                 // of those, posts whose page gave its comments
     std::map<std::string, long> lost;  // why the others did not: reason -> posts
+    long elsewhere = 0;                // posts whose comments another page took on
 
     CommentRun() : records(Ref::checked(PyList_New(0))) {}
-    // Adds another run's (a worker's) to this one.
+    // Adds another run's (a worker's) to this one; elsewhere stays this
+    // run's, as the other page counts those posts.
     void add(const CommentRun& other);
     // "412 comments of 18 of 20 posts (2 not: the post's page is not available)";
     // comments: how many there are (default: the records held).
@@ -45,8 +47,9 @@ struct CommentPlan {
 // Gathers the comments of the posts (records newest first, as the harvest
 // returns them) in the browser, one post's page at a time, skipping posts
 // whose post_id is in `skip` (a set, or NULL: none) or that another page of
-// the plan took; a post whose comments the plan keeps is not opened again,
-// its kept comments count as gathered. A post that fails costs only its
+// the plan took; a post whose comments the plan keeps, gathered under limits
+// that give what its own give, is not opened again: its kept comments count
+// as gathered. Each page's run counts the posts another page took. A post that fails costs only its
 // comments; interrupts reach the caller. Progress shows
 // "comments: post 3 of 20, 57 comments". Each post's records go to the sink
 // too, if there is one, and to the plan's kept comments, as they come.
@@ -55,7 +58,8 @@ void gather_posts_comments(State& st, PyObject* module, PyObject* driver, PyObje
                            const CommentPlan& plan, Progress& progress, ReadingSink* sink = nullptr);
 
 // Whether gather_posts_comments would open a post's page: one not in skip
-// whose comments are neither kept nor taken by another page.
+// whose comments are neither kept (under limits that serve) nor taken by
+// another page.
 bool comments_left(State& st, PyObject* posts, PyObject* skip, const CommentPlan& plan);
 
 // The union of new comment records and those of an earlier file: the new

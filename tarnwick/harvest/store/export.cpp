@@ -37,6 +37,11 @@ int export_command(State& st, PyObject* module, PyObject* args) {
     Ref page = attr(args, "page");
     Ref since = attr(args, "since");
     Ref until = attr(args, "until");
+    // Stored pages are UTF-8 text: command-line bytes that are not name none of them.
+    if (page.get() != Py_None && !PyUnicode_AsUTF8AndSize(page.get(), nullptr)) {
+        clear_only(PyExc_UnicodeEncodeError);
+        raise_reason(st.harvest_error, "--page %R is no page address (its bytes are not UTF-8)", page.get());
+    }
     Ref dash = text("-");
     ExportRequest request;
     request.selection = Selection{page.get(), since.get(), until.get()};

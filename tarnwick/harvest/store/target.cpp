@@ -11,11 +11,10 @@ namespace {
 constexpr std::string_view kSqlitePrefix = "sqlite:///";
 constexpr std::string_view kHidden = "***";
 
+// A file name's bytes that are not UTF-8 come as lone surrogates, and go back as those bytes.
 std::string utf8_of(PyObject* text) {
-    Py_ssize_t size;
-    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-    if (!data) throw_error_set();
-    return std::string(data, static_cast<std::size_t>(size));
+    Ref bytes = Ref::checked(PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape"));
+    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
 }
 
 Ref text_of(std::string_view s) {
