@@ -198,7 +198,8 @@ def test_comments_seen_again_update_their_row(store):
 
 def test_a_store_of_an_older_version_is_upgraded_in_place(store_target, postgres_or_none):
     """A store as version 1 made it (runs, posts, figures) gains the comments table
-    (and on PostgreSQL the exact texts jsonb refuses) and keeps what it held."""
+    (on PostgreSQL the exact texts jsonb refuses, on SQLite posts by page keyed
+    by the page alone) and keeps what it held."""
     version_1 = {
         "sqlite": [
             "CREATE TABLE store_info (schema_version INTEGER NOT NULL)",
@@ -208,6 +209,7 @@ def test_a_store_of_an_older_version_is_upgraded_in_place(store_target, postgres
             "CREATE TABLE posts (seq INTEGER PRIMARY KEY, post_id TEXT NOT NULL UNIQUE, page_url TEXT NOT NULL,"
             " created_time TEXT, first_run INTEGER NOT NULL REFERENCES runs (run_id),"
             " last_run INTEGER NOT NULL REFERENCES runs (run_id), record TEXT NOT NULL)",
+            "CREATE INDEX posts_by_page ON posts (page_url, created_time)",
             "CREATE TABLE figures (post_id TEXT NOT NULL REFERENCES posts (post_id),"
             " run_id INTEGER NOT NULL REFERENCES runs (run_id), seen_at TEXT NOT NULL, likes INTEGER,"
             " comments INTEGER, shares INTEGER, reactions TEXT, PRIMARY KEY (post_id, run_id))",
@@ -236,14 +238,16 @@ def test_a_store_of_an_older_version_is_upgraded_in_place(store_target, postgres
     backend = "postgresql" if store_target.startswith("postgresql:") else "sqlite"
     run_sql(store_target, version_1[backend])
     with harvest.open_store(store_target) as store:
-        assert store.schema_version == 3
+        assert store.schema_version == 4
         assert store.posts() == [{"post_id": "7"}]
         run = store.start_run(["p"])
         store.add_reading(run, "p", [record("7", "2024-06-01T00:00:00Z", text="nul \x00")],
                           [comment("c1", "7", text="half \ud83d")])
         assert [c["text"] for c in store.comments()] == ["half \ud83d"]
         assert store.posts()[0]["content"] == "nul \x00"
-    assert run_sql(store_target, ["SELECT schema_version FROM store_info"]) == [(3,)]
+    assert run_sql(store_target, ["SELECT schema_version FROM store_info"]) == [(4,)]
+    if backend == "sqlite":  # its posts by page keyed by the page alone
+        assert run_sql(store_target, ["SELECT name FROM pragma_index_info('posts_by_page')"]) == [("page_url",)]
 
 
 def run_sql(target, statements):
@@ -282,7 +286,7 @@ def test_a_store_of_a_newer_version_is_refused_in_one_line(store_target):
     harvest.open_store(store_target).close()
     run_sql(store_target, ["UPDATE store_info SET schema_version = 99"])
     message = refused(store_target)
-    assert "newer tarnwick (store version 99; this one knows up to 3)" in message
+    assert "newer tarnwick (store version 99; this one knows up to 4)" in message
 
 
 def test_a_database_with_other_tables_is_not_a_store(store_target):

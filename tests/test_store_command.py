@@ -234,8 +234,8 @@ def test_a_store_that_cannot_be_used_stops_the_run_before_the_browser(test_site,
     elif case == "newer":
         target = str(tmp_path / "store.db")
         harvest.open_store(target).close()
-        run_sql(target, ["UPDATE store_info SET schema_version = 4"])
-        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 4; this one knows up to 3): " \
+        run_sql(target, ["UPDATE store_info SET schema_version = 5"])
+        expected = f"tarnwick: {target} was written by a newer tarnwick (store version 5; this one knows up to 4): " \
                    "upgrade tarnwick"
     elif case == "read-only":
         target = tmp_path / "store.db"

@@ -21,6 +21,7 @@ struct Readings {
           driver(getattr(scraper, st.n.driver)), capture(st, module, driver.get()), merger(st, limits, page_url),
           parser(st.posts) {
         if (partial) merger.seed(partial->found(page_url).get());
+        st.posts.import_modules();
     }
 
     // Reads the log, fetches the bodies now loaded (all still pending when

@@ -16,19 +16,22 @@ constexpr Body kBodies[kReaderCount] = {
 
 }  // namespace
 
-int PostState::init() {
-    if (n.init() || layouts.init(n)) return -1;
-    try {
-        Ref datetime_module = Ref::checked(PyImport_ImportModule("datetime"));
-        datetime_class = getattr(datetime_module.get(), n.str_datetime).release();
-        Ref timezone = getattr(datetime_module.get(), n.timezone);
-        utc = getattr(timezone.get(), n.utc).release();
-        re_module = Ref::checked(PyImport_ImportModule("re")).release();
-        findall = getattr(re_module, n.findall).release();
-    } catch (const PyErrorSet&) {
-        return -1;
-    }
-    return 0;
+int PostState::init() { return n.init() || layouts.init(n) ? -1 : 0; }
+
+void PostState::import_modules() {
+    if (findall) return;
+    Ref datetime_module = Ref::checked(PyImport_ImportModule("datetime"));
+    Ref datetime = getattr(datetime_module.get(), n.str_datetime);
+    Ref timezone = getattr(datetime_module.get(), n.timezone);
+    Ref timezone_utc = getattr(timezone.get(), n.utc);
+    Ref re = Ref::checked(PyImport_ImportModule("re"));
+    Ref re_findall = getattr(re.get(), n.findall);
+    // An import may let another thread in, which may have bound them meanwhile.
+    if (findall) return;
+    datetime_class = datetime.release();
+    utc = timezone_utc.release();
+    re_module = re.release();
+    findall = re_findall.release();
 }
 
 Ref run_own(Parser& p, Reader r, PyObject* const* args) { return kBodies[int(r)](p, args); }

@@ -52,9 +52,11 @@ struct PostState {
     PyObject* re_module = nullptr;       // re
     PyObject* findall = nullptr;         // re.findall
 
-    // Interns the names, makes the layouts and imports the modules: 0, or -1
-    // with an error set.
+    // Interns the names and makes the layouts: 0, or -1 with an error set.
     int init();
+    // Imports `datetime` and `re`, once: a module that may never parse does
+    // not pay for them at its own import (bench/bench_command.py).
+    void import_modules();
 
     template <class F>
     void each(F&& f) {

@@ -4,14 +4,17 @@
 // block the writer; psycopg 3 likewise in autocommit mode.
 #include "harvest/store/connection.h"
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::harvest {
 namespace {
 
 constexpr double kBusySeconds = 60.0;  // how long a writer waits for another's transaction
 constexpr long kConnectSeconds = 10;   // how long to wait for a PostgreSQL server
+constexpr int kCommitsPerWriteOut = 16;  // about 2 MB of WAL a reading of 25 posts
 
 // "?" placeholders as psycopg writes them ("%s"), a literal "%" doubled.
 Ref psycopg_text(const char* sql) {
@@ -87,6 +90,7 @@ void Connection::connect_sqlite(bool create) {
     }
     // The file name as the file system has it: bytes, which sqlite3 takes as they are.
     Ref name = Ref::checked(PyUnicode_EncodeFSDefault(path));
+    wal_name_ = Ref::checked(PyBytes_FromFormat("%s-wal", PyBytes_AS_STRING(name.get())));
     try {
         connection_ = call_kw(getattr(sqlite3.get(), st_.store.connect).get(), {name.get()},
                               {{st_.store.timeout, kBusySeconds}, {st_.store.isolation_level, Py_None},
@@ -138,6 +142,27 @@ void Connection::connect_postgresql() {
         if (!is_database_error()) throw;
         fail("cannot open the store");
     }
+}
+
+// With synchronous=NORMAL a commit leaves its WAL pages to the kernel, and the
+// checkpoint at close syncs them all before copying them: the tens of MB a
+// fast harvest wrote would be written out then, while the command waits. Asking
+// the kernel to start writing them now and then (not to wait for them) lets
+// the disk work while the harvest goes on, and the close waits for the last
+// few only (bench/bench_store.py: the close of 10,000 records 450 ms -> 250 ms).
+// Nothing about durability changes: the checkpoint still syncs.
+void Connection::committed() {
+#ifdef __linux__
+    if (!wal_name_ || ++commits_ % kCommitsPerWriteOut != 0) return;
+    const char* name = PyBytes_AS_STRING(wal_name_.get());
+    Py_BEGIN_ALLOW_THREADS
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure changes nothing
+        ::close(fd);
+    }
+    Py_END_ALLOW_THREADS
+#endif
 }
 
 bool Connection::is_database_error() {

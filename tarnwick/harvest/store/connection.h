@@ -48,6 +48,7 @@ public:
                 f();
                 execute(Statement::commit, nullptr, kWriting);
                 retry_ = false;
+                committed();
                 return;
             } catch (const Retry&) {
                 swallow_all([&] { execute(Statement::rollback, nullptr, kWriting); });
@@ -103,6 +104,8 @@ private:
     void connect_postgresql();
     PyObject* statement(Statement s);
     Ref run(PyObject* sql, PyObject* params, const char* doing);
+    // After each commit: now and then, the WAL's new pages sent on their way to disk.
+    void committed();
 
     State& st_;
     StoreTarget target_;
@@ -111,6 +114,8 @@ private:
     Ref statements_[static_cast<std::size_t>(Statement::count)];
     std::mutex mutex_;
     bool retry_ = false;  // inside write(), with attempts left
+    Ref wal_name_;        // a SQLite store's WAL file, as bytes
+    int commits_ = 0;
 };
 
 }  // namespace tarnwick::harvest

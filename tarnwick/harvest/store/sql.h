@@ -11,7 +11,7 @@
 namespace tarnwick::harvest::store_sql {
 
 // The version this tool writes; a store's version is in store_info.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Steps from version N-1 to N, in order: kSteps[0] makes version 1. A new
 // version adds a step; a store is upgraded by the steps it lacks.
@@ -66,9 +66,20 @@ constexpr const char* kSqliteVersion2[] = {
     "CREATE INDEX comments_by_post ON comments (post_id)",
 };
 
+// Posts by page keyed by the page alone, so that a reading's posts go at the
+// end of their page's entries (the row ids grow) instead of among older posts
+// of the same times: SQLite rebalances an index leaf with its neighbours on
+// each insert that overflows it, and the created-time key made each commit
+// write three or four such leaves (bench/bench_store.py: 2 pages fewer per
+// reading). The export's window reads the page's rows and compares there.
+constexpr const char* kSqliteVersion4[] = {
+    "DROP INDEX IF EXISTS posts_by_page",
+    "CREATE INDEX posts_by_page ON posts (page_url)",
+};
+
 // SQLite's text holds every record as written: version 3 changes nothing there.
 constexpr Step kSqliteSteps[] = {TARNWICK_SQL_STEP(kSqliteVersion1), TARNWICK_SQL_STEP(kSqliteVersion2),
-                                 Step{nullptr, 0}};
+                                 Step{nullptr, 0}, TARNWICK_SQL_STEP(kSqliteVersion4)};
 
 // ---- PostgreSQL
 
@@ -123,8 +134,10 @@ constexpr const char* kPostgresVersion3[] = {
     "ALTER TABLE comments ADD COLUMN record_exact TEXT",
 };
 
+// A PostgreSQL B-tree splits a full page in two and leaves its neighbours be:
+// version 4 changes nothing there.
 constexpr Step kPostgresSteps[] = {TARNWICK_SQL_STEP(kPostgresVersion1), TARNWICK_SQL_STEP(kPostgresVersion2),
-                                   TARNWICK_SQL_STEP(kPostgresVersion3)};
+                                   TARNWICK_SQL_STEP(kPostgresVersion3), Step{nullptr, 0}};
 
 #undef TARNWICK_SQL_STEP
 
