@@ -1,7 +1,7 @@
 """Shared fixtures: the module under test, scrapers, and a fake WebDriver.
 
 Parallel runs. dev/test runs the suite on pytest-xdist workers, one process
-each, so every test must get along with seven others running at once:
+each, so every test must get along with a dozen others running at once:
 - A session-scoped fixture runs once per worker, so it is that worker's own:
   the test site (_site_runner) with its certificate and port, and any server
   a test needs (start it there, its files under tmp_path_factory.mktemp(...)).
@@ -516,12 +516,17 @@ import postgres_server  # noqa: E402
 
 
 @pytest.fixture(scope="session")
-def postgres(tmp_path_factory):
+def run_folder(tmp_path_factory):
+    """A folder all workers of this run share (beside each one's own), for what
+    one makes and the others copy; guard it with a lock."""
+    own = tmp_path_factory.getbasetemp()
+    return own.parent if os.environ.get("PYTEST_XDIST_WORKER") else own
+
+
+@pytest.fixture(scope="session")
+def postgres(run_folder):
     """A PostgreSQL server of this test session (tests/postgres_server.py)."""
-    shared = None
-    if os.environ.get("PYTEST_XDIST_WORKER"):
-        shared = tmp_path_factory.getbasetemp().parent / "postgres-cluster"  # the run's, beside each worker's
-    server = postgres_server.PostgresServer(shared)
+    server = postgres_server.PostgresServer(run_folder / "postgres-cluster")
     yield server
     server.stop()
 

@@ -501,6 +501,11 @@ def test_progress_of_several_pages_fits_an_80_column_terminal(account, command):
     lines = [line for line in re.split(r"[\r\n]", shown) if line]
     assert max(len(line) for line in lines) < 80, [line for line in lines if len(line) >= 80]
     assert any(re.fullmatch(r"https://www\.fa.*\.\.\..*-name-1: .*, \d+ s", line) for line in lines), lines
+    # Each page's own line closes with its posts: two workers opening their
+    # lines at once must not end up sharing one.
+    for k in (1, 2):
+        closing = [line for line in lines if re.fullmatch(rf".*-name-{k}: 3 posts \(target reached\), \d+ s", line)]
+        assert len(closing) == 1, lines
     assert len(json.loads((command.folder / "posts.json").read_text())) == 6
 
 

@@ -395,16 +395,16 @@ HARVEST_WRONG = [
 
 
 @pytest.mark.slow
-def test_harvest_stub_type_checks_usage_and_flags_wrong_calls(tmp_path, gw):
+def test_harvest_stub_type_checks_usage_and_flags_wrong_calls(tmp_path, gw, run_folder):
     from test_pipeline_typing import mypy
 
     stage = stage_of(gw)
     (tmp_path / "ok").mkdir()
-    result = mypy(tmp_path / "ok", stage, HARVEST_USAGE)
+    result = mypy(tmp_path / "ok", stage, HARVEST_USAGE, run_folder)
     assert result.returncode == 0, result.stdout + result.stderr
     source = "import tarnwick.harvest as harvest\n" + "".join(line + "\n" for line, _ in HARVEST_WRONG)
     (tmp_path / "wrong").mkdir()
-    result = mypy(tmp_path / "wrong", stage, source)
+    result = mypy(tmp_path / "wrong", stage, source, run_folder)
     errors = [line for line in result.stdout.splitlines() if ": error: " in line]
     for number, (line, code) in enumerate(HARVEST_WRONG, start=2):
         assert any(e.startswith(f"usage.py:{number}: ") and e.endswith(f"[{code}]") for e in errors), \

@@ -1,6 +1,8 @@
 """The type information shipped with the package, checked by mypy against usage code."""
+import fcntl
 import os
 import pathlib
+import shutil
 import site
 import subprocess
 import sys
@@ -93,27 +95,42 @@ def child_env(stage, **paths):
     return env
 
 
-def mypy(tmp_path, stage, source):
+def mypy(tmp_path, stage, source, run_folder):
+    """mypy --strict on `source`. Its cache of the standard library, Selenium and the
+    package starts as a copy of the first check's of the run: a check from cold takes
+    seconds, one from that cache a fraction of one, and reads its own file all the same."""
     (tmp_path / "usage.py").write_text(textwrap.dedent(source))
-    env = child_env(stage, MYPYPATH=True)
-    return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-color-output", "--cache-dir", str(tmp_path / "cache"),
-         "usage.py"],
-        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300,
-    )
+    shared, cache = run_folder / "mypy-cache", tmp_path / "cache"
+
+    def check():
+        return subprocess.run(
+            [sys.executable, "-m", "mypy", "--strict", "--no-color-output", "--cache-dir", str(cache), "usage.py"],
+            cwd=tmp_path, env=child_env(stage, MYPYPATH=True), capture_output=True, text=True, timeout=300,
+        )
+
+    with open(run_folder / "mypy-cache.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not shared.exists():
+            result = check()
+            if cache.exists():
+                shutil.copytree(cache, run_folder / "mypy-cache.copying")
+                (run_folder / "mypy-cache.copying").rename(shared)  # never half a cache under the shared name
+            return result
+    shutil.copytree(shared, cache)
+    return check()
 
 
-def test_usage_of_both_modules_type_checks(tmp_path, stage):
-    result = mypy(tmp_path, stage, USAGE)
+def test_usage_of_both_modules_type_checks(tmp_path, stage, run_folder):
+    result = mypy(tmp_path, stage, USAGE, run_folder)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "Success: no issues found" in result.stdout
 
 
-def test_wrong_calls_are_flagged(tmp_path, stage):
+def test_wrong_calls_are_flagged(tmp_path, stage, run_folder):
     header = "from tarnwick.gleanwork import FacebookScraper, get_user_inputs\n" \
              "from tarnwick.simple import scrape_facebook_posts\n"
     source = header + "".join(line + "\n" for line, _ in WRONG)
-    result = mypy(tmp_path, stage, source)
+    result = mypy(tmp_path, stage, source, run_folder)
     assert result.returncode == 1
     errors = [line for line in result.stdout.splitlines() if ": error: " in line]
     for number, (line, code) in enumerate(WRONG, start=3):
