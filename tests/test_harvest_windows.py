@@ -89,7 +89,7 @@ PLUS_2 = timezone(timedelta(hours=2))
     (["--posts", "5", "--until", iso(NEWEST - 19 * 3600 + 1800, PLUS_2)], range(19, 24), "target reached"),
 ])
 def test_window_gives_exactly_its_stories_and_stops_soon_after(test_site, command, args, inside, reason):
-    test_site.like_the_real_site(n=150)
+    test_site.like_the_real_site(n=200)
     command.save_session()
     posts = ["--posts", "0"] if "--posts" not in args else []
     result = scrape(command, *posts, *args)
@@ -104,7 +104,11 @@ def test_window_gives_exactly_its_stories_and_stops_soon_after(test_site, comman
     last = inside.stop - 1 + test_site.pinned
     to_reach = -(-(last + 1 - test_site.prefetch) // 3)
     assert scrolls(result) <= to_reach + 3 * 2 + 2  # 2: a reading that found an answer still loading
-    assert served(test_site) < last + 40 < test_site.timeline_length() - 60
+    # The page fetches on every scroll event its answer is not pending for, so
+    # how many answers a scroll brings grows with the machine's load (73 to 88
+    # stories served for the same 12 scrolls, window 20-45): the scrolls above
+    # bound the harvest, this only that it stopped far from the end.
+    assert served(test_site) < last + 60 < test_site.timeline_length() - 60
 
 
 def test_window_with_no_post_inside_exits_4_and_writes_nothing(test_site, command):
