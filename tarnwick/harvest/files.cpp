@@ -6,6 +6,7 @@
 #include "harvest/formats.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -76,6 +77,38 @@ Ref PartFile::read(State& st) const {
         Ref exc = take_error();
         raise_reason(st.harvest_error, "cannot read %U: %S", name_.get(), exc.get());
     }
+}
+
+std::vector<PartFile::Line> PartFile::lines(State& st, PyObject* module, const char* what) {
+    std::vector<Line> lines;
+    Ref data = read(st);
+    if (!data) return lines;
+    auto refuse = [&](const char* why) {
+        raise_reason(st.harvest_error, "%U is not %s (%s); it was left as it is", name_.get(), what, why);
+    };
+    const char* bytes = PyBytes_AS_STRING(data.get());
+    const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
+    Ref loads = getattr(global(module, st.n.str_json).get(), st.n.loads);
+    Py_ssize_t at = 0;
+    while (at < size) {
+        if (PyErr_CheckSignals() < 0) throw_error_set();
+        const void* end = std::memchr(bytes + at, '\n', static_cast<std::size_t>(size - at));
+        if (!end) break;
+        const Py_ssize_t next = static_cast<const char*>(end) - bytes + 1;
+        if (next - at > 1) {
+            Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes + at, next - at - 1, "strict"));
+            if (!text) {
+                clear_only(PyExc_UnicodeDecodeError);
+                refuse("not UTF-8 text");
+            }
+            Ref value = loads_json(loads.get(), text.get());
+            if (!value) refuse("a line is not JSON");
+            lines.push_back(Line{std::move(value), at});
+        }
+        at = next;
+    }
+    if (at < size) cut_at(at);
+    return lines;
 }
 
 void PartFile::open() {

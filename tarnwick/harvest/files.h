@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::harvest {
 
@@ -43,6 +44,16 @@ public:
     // Its bytes, or an empty Ref when there is no such file; HarvestError
     // "cannot read NAME: why" when it cannot be read.
     Ref read(State& st) const;
+    // One finished line of it, read as JSON, and the offset it starts at.
+    struct Line {
+        Ref value;
+        Py_ssize_t start;
+    };
+    // Its finished lines, blank ones left out; a last line a crash left
+    // without its end is cut off when it is opened. None when there is no
+    // file. Text that is not UTF-8 or a line that is not JSON: HarvestError
+    // "NAME is not `what` (why); it was left as it is".
+    std::vector<Line> lines(State& st, PyObject* module, const char* what);
     // The bytes from `length` on are cut off when it is opened: lines a
     // crash left unfinished.
     void cut_at(std::int64_t length) { valid_length_ = length; }

@@ -41,29 +41,11 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
     part_ = PartFile(output);
     found_ = Ref::checked(PyDict_New());
     ended_ = Ref::checked(PyDict_New());
-    Ref data = part_.read(st);
-    if (!data) return;
-    const char* bytes = PyBytes_AS_STRING(data.get());
-    const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
-    Py_ssize_t whole = size;  // a last line without its end was cut by a crash: left out
-    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
-    if (whole < size) part_.cut_at(whole);
-    Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes, whole, "strict"));
-    if (!text) {
-        clear_only(PyExc_UnicodeDecodeError);
-        refuse(st, name(), "not UTF-8 text");
-    }
-    Ref json = global(module, st.n.str_json);
-    Ref loads = getattr(json.get(), st.n.loads);
-    Ref newline = Ref::checked(PyUnicode_FromString("\n"));
-    Ref lines = Ref::checked(PyUnicode_Split(text.get(), newline.get(), -1));
+    std::vector<PartFile::Line> lines = part_.lines(st, module, "a file of partial results");
     Ref page;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
-        PyObject* line = PyList_GET_ITEM(lines.get(), i);
-        if (PyUnicode_GET_LENGTH(line) == 0) continue;
-        Ref value = loads_json(loads.get(), line);
-        if (!value) refuse(st, name(), "a line is not JSON");
-        if (Ref named = text_member(value.get(), kPageKey)) {
+    for (const PartFile::Line& line : lines) {
+        PyObject* value = line.value.get();
+        if (Ref named = text_member(value, kPageKey)) {
             if (!check(PySequence_Contains(pages, named.get())))
                 raise_reason(st.harvest_error,
                              "%U holds posts of %U, which this command does not harvest: run the command that "
@@ -72,15 +54,15 @@ PartialResults::PartialResults(State& st, PyObject* module, PyObject* output, Py
             page = std::move(named);
             continue;
         }
-        if (Ref named = text_member(value.get(), kEndedKey)) {
-            Ref reason = text_member(value.get(), kReasonKey);
+        if (Ref named = text_member(value, kEndedKey)) {
+            Ref reason = text_member(value, kReasonKey);
             if (!reason) refuse(st, name(), "a page's end gives no reason");
             check(PyDict_SetItem(ended_.get(), named.get(), reason.get()));
             continue;
         }
-        if (!page || !is_record(st, value.get())) refuse(st, name(), "a line is not a post");
-        if (const char* why = unusable_member(st, value.get())) refuse(st, name(), why);
-        add(page.get(), value.get());
+        if (!page || !is_record(st, value)) refuse(st, name(), "a line is not a post");
+        if (const char* why = unusable_member(st, value)) refuse(st, name(), why);
+        add(page.get(), value);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "harvest/formats.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace tarnwick::harvest {
@@ -103,44 +102,26 @@ KeptComments::KeptComments(State& st, PyObject* module, PyObject* path) : st_(&s
     part_ = PartFile(path);
     posts_ = Ref::checked(PyDict_New());
     asked_ = Ref::checked(PyDict_New());
-    Ref data = part_.read(st);
-    if (!data) return;
-    const char* bytes = PyBytes_AS_STRING(data.get());
-    const Py_ssize_t size = PyBytes_GET_SIZE(data.get());
-    Ref json = global(module, st.n.str_json);
-    Ref loads = getattr(json.get(), st.n.loads);
+    std::vector<PartFile::Line> lines = part_.lines(st, module, "a file of kept comments");
     Ref post_id, records, asked;
     Py_ssize_t owed = 0;   // comment lines still to come for the post being read
     Py_ssize_t start = 0;  // where that post's lines began
-    Py_ssize_t at = 0;
-    while (at < size) {
-        if (PyErr_CheckSignals() < 0) throw_error_set();
-        const void* end = std::memchr(bytes + at, '\n', static_cast<std::size_t>(size - at));
-        if (!end) break;  // a last line a crash cut
-        const Py_ssize_t next = static_cast<const char*>(end) - bytes + 1;
-        Ref text = Ref::steal(PyUnicode_DecodeUTF8(bytes + at, next - at - 1, "strict"));
-        if (!text) {
-            clear_only(PyExc_UnicodeDecodeError);
-            refuse(st, name(), "not UTF-8 text");
-        }
-        Ref value = loads_json(loads.get(), text.get());
-        if (!value) refuse(st, name(), "a line is not JSON");
+    for (const PartFile::Line& line : lines) {
+        PyObject* value = line.value.get();
         if (owed == 0) {
-            if (!post_line(n, value.get(), post_id, owed, asked)) refuse(st, name(), "a line names no post");
+            if (!post_line(n, value, post_id, owed, asked)) refuse(st, name(), "a line names no post");
             records = Ref::checked(PyList_New(0));
-            start = at;
+            start = line.start;
         } else {
-            if (!PyDict_Check(value.get()) || !check(PyDict_Contains(value.get(), n.comment_id)))
+            if (!PyDict_Check(value) || !check(PyDict_Contains(value, n.comment_id)))
                 refuse(st, name(), "a line is not a comment");
-            check(PyList_Append(records.get(), value.get()));
+            check(PyList_Append(records.get(), value));
             --owed;
         }
         if (owed == 0) add(post_id.get(), records.get(), asked.get());
-        at = next;
     }
     // A post whose lines were cut short is gathered again; its lines go.
     if (owed > 0) part_.cut_at(start);
-    else if (at < size) part_.cut_at(at);
 }
 
 void KeptComments::add(PyObject* post_id, PyObject* records, PyObject* asked) {
