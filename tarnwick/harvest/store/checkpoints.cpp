@@ -6,6 +6,9 @@
 
 #include "core/calls.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tarnwick::harvest {
 namespace {
 
@@ -13,6 +16,30 @@ namespace {
 // once each; four readings of 25 posts are about 0.6 MB of WAL.
 constexpr int kCommitsPerCheckpoint = 4;
 constexpr double kBusySeconds = 5.0;  // the thread's connection opening beside other writers
+
+// One checkpoint, run by the thread; self: (the connection's executescript,
+// the statement, the database file's name as bytes). A checkpoint that stops
+// short of the WAL's end leaves the pages it copied unsynced until the next
+// one that reaches it, at the close: syncing them here lets the disk write
+// them meanwhile, and the close then waits for the last few only
+// (bench/bench_store.py: its final sync 75 ms -> a few). A failed sync
+// changes nothing: the close's checkpoint syncs the file itself.
+PyObject* run_checkpoint(PyObject* self, PyObject*) noexcept {
+    return trampoline([&] {
+        Ref done = Ref::checked(PyObject_CallOneArg(PyTuple_GET_ITEM(self, 0), PyTuple_GET_ITEM(self, 1)));
+        const char* name = PyBytes_AS_STRING(PyTuple_GET_ITEM(self, 2));
+        Py_BEGIN_ALLOW_THREADS
+        const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+        Py_END_ALLOW_THREADS
+        return Ref::borrow(Py_None);
+    });
+}
+
+PyMethodDef run_checkpoint_def = {"run_checkpoint", run_checkpoint, METH_NOARGS, nullptr};
 
 }  // namespace
 
@@ -54,8 +81,11 @@ void Checkpoints::begin() {
     }
     // executescript steps the statement to its end: the connection holds no
     // read transaction afterwards that would keep the WAL from starting over.
-    Ref run = attr(connection_, "executescript");
-    pending_ = call_method(executor_, "submit", run.get(), text("PRAGMA wal_checkpoint(PASSIVE)").get()).release();
+    Ref script = attr(connection_, "executescript");
+    Ref statement = text("PRAGMA wal_checkpoint(PASSIVE)");
+    Ref work = Ref::checked(PyTuple_Pack(3, script.get(), statement.get(), file_name_));
+    Ref job = Ref::checked(PyCFunction_NewEx(&run_checkpoint_def, work.get(), nullptr));
+    pending_ = call_method(executor_, "submit", job.get()).release();
 }
 
 void Checkpoints::finish() {
