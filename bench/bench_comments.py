@@ -40,6 +40,8 @@ import graphql_factory  # noqa: E402
 import tarnwick.gleanwork as gleanwork  # noqa: E402
 import tarnwick.harvest as harvest  # noqa: E402
 import local_site  # noqa: E402
+from selenium.webdriver.common.actions.pointer_input import PointerInput  # noqa: E402
+from selenium.webdriver.remote.command import Command  # noqa: E402
 
 TARGET_OWN_MS = 2.0
 TARGET_BEYOND = 0.05
@@ -62,6 +64,7 @@ class Trace:
 
     def __init__(self, driver, pauses):
         self.pauses, self.rows, self.row = pauses, [], None
+        self.own_time = 0.0  # the trace's own questions to the page, left out of every wall time
         execute = driver.execute
 
         def timed(command, params=None):
@@ -69,8 +72,8 @@ class Trace:
             try:
                 return execute(command, params)
             finally:
-                self.add(self.kind(command, params, start), real_time.perf_counter() - start)
-                if command == "get":
+                self.add(self.kind(command, params), real_time.perf_counter() - start)
+                if command == Command.GET:
                     self.page_timing(execute)
 
         driver.execute = timed
@@ -91,19 +94,18 @@ class Trace:
         start to its response's end and to its load event), asked outside the
         time of the post."""
         start = real_time.perf_counter()
-        entry = execute("w3cExecuteScript", {"script": "const e = performance.getEntriesByType('navigation')[0];"
+        entry = execute(Command.W3C_EXECUTE_SCRIPT, {"script": "const e = performance.getEntriesByType('navigation')[0];"
                                              "return [e.responseEnd, e.loadEventEnd]", "args": []})["value"]
         self.began += real_time.perf_counter() - start
+        self.own_time += real_time.perf_counter() - start
         self.add("(page: response end)", entry[0] / 1000, 0)
         self.add("(page: load event end)", entry[1] / 1000, 0)
 
-    def kind(self, command, params, start):
-        if command == "executeCdpCommand":
+    def kind(self, command, params):
+        if command == "executeCdpCommand":  # the Chrome driver's own command
             return "cdp " + (params or {}).get("cmd", "?")
-        if command == "actions":  # selenium Command.W3C_ACTIONS
+        if command == Command.W3C_ACTIONS:
             # Less what the click must take: its rest (the last drawn) and the pointer's travel.
-            from selenium.webdriver.common.actions.pointer_input import PointerInput
-
             travel = PointerInput.DEFAULT_MOVE_DURATION / 1000
             self.add("click", -(self.pauses.last + travel), 0)
             self.add("travel", travel, 0)
@@ -203,15 +205,13 @@ def main():
                         trace.stop()
                     assert len(records) == options.comments, (len(records), reason)
                     gathered += len(records)
-                wall = real_time.perf_counter() - start
+                wall = real_time.perf_counter() - start - (trace.own_time if trace else 0.0)
             finally:
                 driver.quit()
         finally:
             done.set()
             server.join(timeout=10)
     clicks = harvest._comment_stats()
-
-    from selenium.webdriver.common.actions.pointer_input import PointerInput
 
     travel = len(clicks) * PointerInput.DEFAULT_MOVE_DURATION / 1000
     pauses.total += travel
