@@ -17,7 +17,11 @@ Chromium, every pause as written unless --scale says otherwise. Reported:
   ms, as in the class's click), and each page's wait after it opens. Target:
   under 5%.
 
-    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_comments.py [--posts 20] [--comments 50] [--scale 1]
+With --trace, where each post's wall time went besides: every WebDriver command
+by kind (the click's, less its mandated rest and travel), the page's opening
+wait, the gatherer's own sleeps, and the rest (its own work and Selenium's).
+
+    cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_comments.py [--posts 20] [--comments 50] [--scale 1] [--trace]
 """
 import argparse
 import multiprocessing
@@ -36,6 +40,8 @@ import graphql_factory  # noqa: E402
 import tarnwick.gleanwork as gleanwork  # noqa: E402
 import tarnwick.harvest as harvest  # noqa: E402
 import local_site  # noqa: E402
+from selenium.webdriver.common.actions.pointer_input import PointerInput  # noqa: E402
+from selenium.webdriver.remote.command import Command  # noqa: E402
 
 TARGET_OWN_MS = 2.0
 TARGET_BEYOND = 0.05
@@ -52,12 +58,99 @@ def serve(folder, posts, comments, ready, done):
     running.stop()
 
 
+class Trace:
+    """Where each post's wall time goes: every WebDriver command timed by its
+    kind, and the gatherer's own sleeps, one row a post."""
+
+    def __init__(self, driver, pauses):
+        self.pauses, self.rows, self.row = pauses, [], None
+        self.own_time = 0.0  # the trace's own questions to the page, left out of every wall time
+        execute = driver.execute
+
+        def timed(command, params=None):
+            start = real_time.perf_counter()
+            try:
+                return execute(command, params)
+            finally:
+                self.add(self.kind(command, params), real_time.perf_counter() - start)
+                if command == Command.GET:
+                    self.page_timing(execute)
+
+        driver.execute = timed
+        sleep = real_time.sleep
+        own = types.ModuleType("time")
+        own.__dict__.update({k: v for k, v in vars(real_time).items() if not k.startswith("__")})
+
+        def own_sleep(seconds):
+            start = real_time.perf_counter()
+            sleep(seconds)
+            self.add("own sleeps", real_time.perf_counter() - start)
+
+        own.sleep = own_sleep
+        harvest.time = own
+
+    def page_timing(self, execute):
+        """The page's own account of its loading (ms from the navigation's
+        start to its response's end and to its load event), asked outside the
+        time of the post."""
+        start = real_time.perf_counter()
+        entry = execute(Command.W3C_EXECUTE_SCRIPT, {"script": "const e = performance.getEntriesByType('navigation')[0];"
+                                             "return [e.responseEnd, e.loadEventEnd]", "args": []})["value"]
+        self.began += real_time.perf_counter() - start
+        self.own_time += real_time.perf_counter() - start
+        self.add("(page: response end)", entry[0] / 1000, 0)
+        self.add("(page: load event end)", entry[1] / 1000, 0)
+
+    def kind(self, command, params):
+        if command == "executeCdpCommand":  # the Chrome driver's own command
+            return "cdp " + (params or {}).get("cmd", "?")
+        if command == Command.W3C_ACTIONS:
+            # Less what the click must take: its rest (the last drawn) and the pointer's travel.
+            travel = PointerInput.DEFAULT_MOVE_DURATION / 1000
+            self.add("click", -(self.pauses.last + travel), 0)
+            self.add("travel", travel, 0)
+            return "click"
+        return command
+
+    def add(self, kind, seconds, calls=1):
+        if self.row is not None:
+            self.row[kind] = self.row.get(kind, 0.0) + seconds
+            self.row["#" + kind] = self.row.get("#" + kind, 0) + calls
+
+    def start(self):
+        self.row, self.pauses_before = {}, self.pauses.total
+        self.began = real_time.perf_counter()
+
+    def stop(self):
+        self.row["wall"] = real_time.perf_counter() - self.began
+        self.row["opening wait"] = self.pauses.total - self.pauses_before - self.row.get("rests", 0.0)
+        self.rows.append(self.row)
+        self.row = None
+
+    def report(self):
+        mandated = ("opening wait", "rests", "travel")
+        kinds = sorted({k for row in self.rows for k in row if k[0] not in "#("} - {"wall", *mandated})
+        print("a post, mean seconds (n = %d):" % len(self.rows))
+        mean = lambda k: statistics.mean(row.get(k, 0.0) for row in self.rows)
+        print(f"  wall {mean('wall'):.3f}; mandated: opening wait {mean('opening wait'):.3f}, "
+              f"rests {mean('rests'):.3f}, the pointer's travel {mean('travel'):.3f}")
+        accounted = sum(mean(k) for k in mandated)
+        print(f"  beyond them {mean('wall') - accounted:.4f}, of which (seconds, calls):")
+        for k in kinds:
+            print(f"  {k:<28} {mean(k):.4f} {mean('#' + k):5.1f}")
+            accounted += mean(k)
+        print(f"  {'the rest':<28} {mean('wall') - accounted:.4f}")
+        for k in sorted({k for row in self.rows for k in row if k[0] == "("}):
+            print(f"  {k:<28} {mean(k):.4f}")
+
+
 class Pauses:
     """The mandated pauses, each as drawn (times the scale): the rest of every
     click (harvest's random.uniform) and every sleep of gleanwork's page opening."""
 
     def __init__(self, scale):
-        self.scale, self.total = scale, 0.0
+        self.scale, self.total, self.last = scale, 0.0, 0.0
+        self.trace = None
         self.random = types.SimpleNamespace(uniform=self.uniform, choice=random.choice)
         self.time = types.ModuleType("time")
         self.time.__dict__.update({k: v for k, v in vars(real_time).items() if not k.startswith("__")})
@@ -66,6 +159,9 @@ class Pauses:
     def uniform(self, a, b):
         seconds = random.uniform(a, b) * self.scale
         self.total += seconds
+        self.last = seconds
+        if self.trace:
+            self.trace.add("rests", seconds, 0)
         return seconds
 
     def sleep(self, seconds):
@@ -79,6 +175,7 @@ def main():
     parser.add_argument("--posts", type=int, default=20)
     parser.add_argument("--comments", type=int, default=50)
     parser.add_argument("--scale", type=float, default=1.0, help="pauses times this (default 1: as written)")
+    parser.add_argument("--trace", action="store_true", help="where each post's wall time goes")
     options = parser.parse_args()
 
     pauses = Pauses(options.scale)
@@ -95,23 +192,26 @@ def main():
             site.port, posts = ready.get(timeout=60)
             harvest.webdriver = local_site.LocalWebdriver(site)
             driver = harvest.build_driver(chrome_args=site.chrome_flags())
+            trace = pauses.trace = Trace(driver, pauses) if options.trace else None
             try:
                 harvest._comment_stats()
                 gathered = 0
                 start = real_time.perf_counter()
                 for url, post_id in posts:
+                    if trace:
+                        trace.start()
                     records, reason = harvest.scrape_comments(driver, url, post_id=post_id)
+                    if trace:
+                        trace.stop()
                     assert len(records) == options.comments, (len(records), reason)
                     gathered += len(records)
-                wall = real_time.perf_counter() - start
+                wall = real_time.perf_counter() - start - (trace.own_time if trace else 0.0)
             finally:
                 driver.quit()
         finally:
             done.set()
             server.join(timeout=10)
     clicks = harvest._comment_stats()
-
-    from selenium.webdriver.common.actions.pointer_input import PointerInput
 
     travel = len(clicks) * PointerInput.DEFAULT_MOVE_DURATION / 1000
     pauses.total += travel
@@ -134,6 +234,8 @@ def main():
         missed.append("own work a click")
     if beyond >= TARGET_BEYOND * pauses.total:
         missed.append("wall time beyond the pauses")
+    if trace:
+        trace.report()
     print("targets met" if not missed else "targets missed: " + ", ".join(missed))
     return 1 if missed else 0
 

@@ -1042,6 +1042,10 @@ class TestSite:
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TestSite/1"
+    # Headers and body go out in separate writes; with Nagle's algorithm the
+    # body's last segment waited for the browser's delayed ACK (some 40 ms a
+    # page), which no real web server makes its clients wait.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # quiet
         pass

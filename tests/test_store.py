@@ -364,6 +364,25 @@ def test_a_closed_store_says_so(store_target):
         store.posts()
 
 
+def test_a_closed_sqlite_store_is_its_one_file(tmp_path):
+    """Readings enough for checkpoints on the store's own thread: once closed,
+    every reading is in the database file itself (read with the WAL ignored),
+    no WAL is left beside it, and no thread of the store lives on."""
+    target = tmp_path / "store.db"
+    with harvest.open_store(str(target)) as store:
+        one_run(store, [[record(str(r * 5 + i), "2024-06-01T10:00:00Z", likes=r) for i in range(5)]
+                        for r in range(40)])
+        store.add_reading(store.start_run([PAGE]), PAGE, [record("0", "2024-06-01T10:00:00Z", likes=99)])
+    assert sorted(os.listdir(tmp_path)) == ["store.db"]
+    assert not [t for t in threading.enumerate() if t.name.startswith("tarnwick-store")]
+    connection = sqlite3.connect(f"file:{target}?immutable=1", uri=True)
+    try:
+        assert connection.execute("SELECT count(*) FROM posts").fetchone() == (200,)
+        assert connection.execute("SELECT count(*), sum(likes) FROM figures").fetchone() == (201, 5 * 780 + 99)
+    finally:
+        connection.close()
+
+
 # ---- many writers at once
 
 

@@ -9,13 +9,18 @@
 #include "harvest/session.h"
 #include "harvest/timing.h"
 
+#include <algorithm>
+
 namespace tarnwick::harvest {
 namespace {
 
 constexpr long kClickLimit = 200;     // clicks on one post's page at most
 constexpr long kIdleClicks = 2;       // clicks in a row that bring nothing new end a post
 constexpr double kAnswerWait = 15.0;  // seconds an answer to a click may take
-constexpr double kPoll = 0.025;       // seconds between readings of the log while waiting
+// Seconds between readings of the log while waiting: short at first, as an
+// answer mostly comes within milliseconds of its click and a reading costs
+// about as much, then doubled up to the longest.
+constexpr double kFirstPoll = 0.002, kLongestPoll = 0.025;
 
 // Picks the control to click and scrolls it into view, in one call: the
 // first element with role="button" whose text begins "View more comments"
@@ -111,6 +116,8 @@ public:
             ClickTimes times;
             {
                 Timed whole(times.cycle);
+                // Past the comments wanted, with no reply wanted, no control can be: no need to look.
+                if (enough() && limits_.replies == 0) return "limit reached";
                 bool reply = false;
                 Ref number;
                 Ref control = next_control(reply, number, times);
@@ -158,11 +165,11 @@ private:
     CommentNews await_answer(ClickTimes& times) {
         CommentNews news;
         const double deadline = now_seconds() + kAnswerWait;
-        while (true) {
+        for (double poll = kFirstPoll;; poll = std::min(2 * poll, kLongestPoll)) {
             if (read(false, &news, &times.reading) > 0) return news;
             if (now_seconds() > deadline) return news;
             Timed timed(times.waits);
-            sleep_for(st_, module_, kPoll);
+            sleep_for(st_, module_, poll);
         }
     }
 

@@ -4,17 +4,13 @@
 // block the writer; psycopg 3 likewise in autocommit mode.
 #include "harvest/store/connection.h"
 
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick::harvest {
 namespace {
 
 constexpr double kBusySeconds = 60.0;  // how long a writer waits for another's transaction
 constexpr long kConnectSeconds = 10;   // how long to wait for a PostgreSQL server
-constexpr int kCommitsPerWriteOut = 4;  // about 0.6 MB of WAL at readings of 25 posts
 
 // "?" placeholders as psycopg writes them ("%s"), a literal "%" doubled.
 Ref psycopg_text(const char* sql) {
@@ -72,6 +68,9 @@ Connection::~Connection() {
 }
 
 void Connection::close() {
+    // The checkpoint under way ends first: the close then finds the WAL's last pages alone to copy.
+    if (std::unique_ptr<Checkpoints> checkpoints = std::move(checkpoints_))
+        swallow_exception([&] { checkpoints->finish(); });
     if (!connection_) return;
     PyObject* connection = connection_;
     connection_ = nullptr;
@@ -90,7 +89,6 @@ void Connection::connect_sqlite(bool create) {
     }
     // The file name as the file system has it: bytes, which sqlite3 takes as they are.
     Ref name = Ref::checked(PyUnicode_EncodeFSDefault(path));
-    wal_name_ = Ref::checked(PyBytes_FromFormat("%s-wal", PyBytes_AS_STRING(name.get())));
     try {
         connection_ = call_kw(getattr(sqlite3.get(), st_.store.connect).get(), {name.get()},
                               {{st_.store.timeout, kBusySeconds}, {st_.store.isolation_level, Py_None},
@@ -100,6 +98,8 @@ void Connection::connect_sqlite(bool create) {
         if (!is_database_error()) throw;
         fail("cannot open the store");
     }
+    checkpoints_ = std::make_unique<Checkpoints>(st_, getattr(sqlite3.get(), st_.store.connect).get(), name.get(),
+                                                 error_class_);
     // The first statement reads the file: a file that is no database fails
     // here. WAL lets readers go on while one process writes; the mode stays
     // with the file.
@@ -118,10 +118,9 @@ void Connection::connect_sqlite(bool create) {
     }
     // NORMAL: a commit is a write to the WAL, synced at checkpoints; a crash
     // of the process loses nothing committed, one of the machine at most the
-    // last transactions, never the file. Checkpoints every 10,000 pages (80
-    // MB of a new store's) rather than 1,000: each syncs twice, and 10,000
-    // records with their figures take 0.9 s instead of 1.2 s to store
-    // (bench/bench_store.py).
+    // last transactions, never the file. Checkpoints run on a thread of their
+    // own (store/checkpoints.h); the writer makes one itself, waiting on its
+    // syncs, only when the WAL reaches 10,000 pages (80 MB of a new store's).
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
                                "PRAGMA wal_autocheckpoint = 10000"})
         run(text(pragma).get(), nullptr, "cannot open the store");
@@ -142,27 +141,6 @@ void Connection::connect_postgresql() {
         if (!is_database_error()) throw;
         fail("cannot open the store");
     }
-}
-
-// With synchronous=NORMAL a commit leaves its WAL pages to the kernel, and the
-// checkpoint at close syncs them all before copying them: the tens of MB a
-// fast harvest wrote would be written out then, while the command waits. Asking
-// the kernel to start writing them now and then (not to wait for them) lets
-// the disk work while the harvest goes on, and the close waits for the last
-// few only (bench/bench_store.py: the close after 10,000 records 450 ms -> 200 ms).
-// Nothing about durability changes: the checkpoint still syncs.
-void Connection::committed() {
-#ifdef __linux__
-    if (!wal_name_ || ++commits_ % kCommitsPerWriteOut != 0) return;
-    const char* name = PyBytes_AS_STRING(wal_name_.get());
-    Py_BEGIN_ALLOW_THREADS
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure changes nothing
-        ::close(fd);
-    }
-    Py_END_ALLOW_THREADS
-#endif
 }
 
 bool Connection::is_database_error() {

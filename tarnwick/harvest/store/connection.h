@@ -5,9 +5,11 @@
 #pragma once
 
 #include "core/errors.h"
+#include "harvest/store/checkpoints.h"
 #include "harvest/store/sql.h"
 #include "harvest/store/target.h"
 
+#include <memory>
 #include <mutex>
 
 namespace tarnwick::harvest {
@@ -90,6 +92,7 @@ public:
     void each(F&& f) {
         f(connection_);
         f(error_class_);
+        if (checkpoints_) checkpoints_->each(f);
     }
 
     static constexpr const char* kWriting = "cannot write to the store";
@@ -104,8 +107,10 @@ private:
     void connect_postgresql();
     PyObject* statement(Statement s);
     Ref run(PyObject* sql, PyObject* params, const char* doing);
-    // After each commit: now and then, the WAL's new pages sent on their way to disk.
-    void committed();
+    // After each commit: a SQLite store's checkpoints go on beside the harvest.
+    void committed() {
+        if (checkpoints_) checkpoints_->committed();
+    }
 
     State& st_;
     StoreTarget target_;
@@ -114,8 +119,7 @@ private:
     Ref statements_[static_cast<std::size_t>(Statement::count)];
     std::mutex mutex_;
     bool retry_ = false;  // inside write(), with attempts left
-    Ref wal_name_;        // a SQLite store's WAL file, as bytes
-    int commits_ = 0;
+    std::unique_ptr<Checkpoints> checkpoints_;  // a SQLite store's
 };
 
 }  // namespace tarnwick::harvest
