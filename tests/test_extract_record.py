@@ -574,6 +574,20 @@ def test_attachments_changed_by_an_override_reach_the_later_readers(gw):
     assert [a["type"] for a in record["attachments"]] == ["Photo", "Video"]
 
 
+def test_a_reader_replaced_during_a_story_is_called_from_then_on(gw):
+    """_extract_number answers the likes before the override runs and the
+    followers after it: the instance's own function must answer those."""
+    class Replacing(gw.FacebookScraper):
+        def _extract_hashtags(self, text):
+            self._extract_number = lambda value: 7
+            return []
+
+    node = story(feedback={"owning_profile": {"id": "1", "subscribers": {"count": 40}}},
+                 **with_ufi({}, {"reaction_count": {"count": 3}}))
+    record = record_of(Replacing("e", "p"), node)
+    assert (record["likes"], record["page_followers"]) == (3, 7)
+
+
 # --------------------------------------------------------------------------- calls and guard
 
 

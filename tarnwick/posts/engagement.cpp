@@ -145,7 +145,11 @@ Ref reader_extract_number(Parser& p, PyObject* const* args) {
     PyObject* value = args[0];
     if (value == Py_None) return Ref::borrow(Py_None);
     if (is_int_or_float(value)) return Ref::borrow(value);
-    if (is_dict(value)) {
+    if (PyDict_CheckExact(value)) {
+        // key in value, then value[key]: one lookup in an exact dict.
+        for (PyObject* key : {n.count, n.total_count, n.value})
+            if (Ref found = dict_item(value, key)) return found;
+    } else if (is_dict(value)) {
         for (PyObject* key : {n.count, n.total_count, n.value})
             if (reading::contains(value, key)) return reading::subscript(value, key);
     }

@@ -39,6 +39,7 @@ enum class Reader : int {
 };
 #define TARNWICK_READER_ONE(id) +1
 inline constexpr int kReaderCount = 0 TARNWICK_POST_READERS(TARNWICK_READER_ONE);
+static_assert(kReaderCount <= 32, "Parser keeps one bit a reader");
 #undef TARNWICK_READER_ONE
 
 // What a module keeps for the parser: its names, the record layout, and the
@@ -96,7 +97,28 @@ public:
     WalkRoom walk_room;  // the story walk's stacks, for every story of the run
 
     // Whether the reader is the parser's own (always, without a host).
-    bool own(Reader r) { return !host_ || host_->own(r); }
+    bool own(Reader r) {
+        if (!host_) return true;
+        const std::uint32_t bit = std::uint32_t(1) << int(r);
+        if (plain_ && plain_at_ == foreign_calls_ && (known_ & bit)) return owned_ & bit;
+        const bool answer = host_->own(r);
+        if (plain_ && plain_at_ == foreign_calls_) {
+            known_ |= bit;
+            if (answer) owned_ |= bit;
+        }
+        return answer;
+    }
+
+    // While the story being read is plain decoded JSON (its walk found
+    // nothing else) and nothing foreign has run since, reading it runs no
+    // code: the host's answers to own() hold, and are asked once a story
+    // (bench/bench_extract.py --instructions).
+    void begin_plain_story() {
+        plain_ = true;
+        plain_at_ = foreign_calls_;
+        known_ = owned_ = 0;
+    }
+    void end_story() { plain_ = false; }
 
     // self.<reader>(*args): the parser's own body, or the host's call.
     Ref read(Reader r, std::initializer_list<PyObject*> args);
@@ -116,6 +138,9 @@ public:
 private:
     Host* const host_;
     std::uint64_t foreign_calls_ = 0;
+    bool plain_ = false;
+    std::uint64_t plain_at_ = 0;
+    std::uint32_t known_ = 0, owned_ = 0;  // bit r: reader r's answer is kept, and it is the parser's own
 };
 
 // The parser's own body of each reader: args holds its parameters, in order.

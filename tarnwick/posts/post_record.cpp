@@ -206,6 +206,7 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
         if (PyDict_CheckExact(post) && p.own(Reader::extract_text_from_comet_sections) && walk_story(n, post, found, p.walk_room)) {
             post_text = std::move(found.text);
             badge = page_info::KnownBadge{found.verified_badge, p.foreign_calls()};
+            p.begin_plain_story();
         } else {
             Ref sections = get_or_new_dict(n, post, n.comet_sections);
             post_text = p.read(Reader::extract_text_from_comet_sections, {sections.get()});
@@ -285,7 +286,8 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
         page_info.mapping = p.read(Reader::extract_page_info, {post});
     Ref is_sponsored = p.read(Reader::check_if_sponsored, {post});
 
-    // The 27 keys come in place, in order; each value is set at its turn.
+    // The 27 keys come in place, in order; each value is set at its turn
+    // ("is_page" comes holding its True).
     NewMapping record(new_from_layout(p.st.layouts.post_record));
     record.set(n.url, permalink);
     record.set(n.post_id, post_id);
@@ -297,14 +299,9 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     record.set(n.num_comments, comments);
     record.set(n.num_shares, shares);
     {
-        NewMapping likes_type;
-        likes_type.set(n.type, n.Like);
-        if (truthy(likes.get())) {
-            likes_type.set(n.num, likes);
-        } else {
-            Ref zero = Ref::checked(PyLong_FromLong(0));
-            likes_type.set(n.num, zero);
-        }
+        // {"type": "Like", "num": likes or 0}
+        NewMapping likes_type(new_from_layout(p.st.layouts.likes_type));
+        if (truthy(likes.get())) likes_type.set(n.num, likes);
         record.set(n.num_likes_type, likes_type.release());
     }
     record.set(n.likes, likes);
@@ -325,7 +322,6 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
     record.set(n.profile_handle, page_info.get(n.profile_handle, n.empty_text));
     record.set(n.page_is_verified, page_info.get(n.is_verified, Py_False));
     record.set(n.shortcode, post_id);
-    record.set(n.is_page, Py_True);
     record.set(n.timestamp, utc_now_text(p, n.page_time_format));
     record.set(n.permalink_url, permalink);
     record.set(n.created_time, created_time);
@@ -366,6 +362,10 @@ void build_record(Parser& p, PyObject* post, PyObject* organized_posts) {
 Ref reader_extract_post_data(Parser& p, PyObject* const* args) {
     PyObject* post = args[0];
     PyObject* organized_posts = args[1];
+    struct EndStory {
+        Parser& p;
+        ~EndStory() { p.end_story(); }
+    } end{p};
     swallow_exception([&] { build_record(p, post, organized_posts); });
     return Ref::borrow(Py_None);
 }

@@ -15,7 +15,12 @@ int RecordLayouts::init(const PostNames& n) {
     post_record = PyDict_New();
     if (!post_record) return -1;
     for (PyObject* key : keys)
-        if (PyDict_SetItem(post_record, key, Py_None) < 0) return -1;
+        if (PyDict_SetItem(post_record, key, key == n.is_page ? Py_True : Py_None) < 0) return -1;
+    likes_type = PyDict_New();
+    if (!likes_type) return -1;
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!zero || PyDict_SetItem(likes_type, n.type, n.Like) < 0 || PyDict_SetItem(likes_type, n.num, zero.get()) < 0)
+        return -1;
     return 0;
 }
 

@@ -9,7 +9,11 @@
 namespace tarnwick::posts {
 
 struct RecordLayouts {
-    PyObject* post_record = nullptr;  // the post record's 27 keys, each holding None
+    // The post record's 27 keys, each holding None but "is_page", which
+    // holds the True every record has.
+    PyObject* post_record = nullptr;
+    // The record's "num_likes_type": "type" holding "Like", "num" holding 0.
+    PyObject* likes_type = nullptr;
 
     // 0, or -1 with an error set.
     int init(const PostNames& n);
@@ -17,10 +21,11 @@ struct RecordLayouts {
     template <class F>
     void each(F&& f) {
         f(post_record);
+        f(likes_type);
     }
 };
 
-// A new mapping with the keys of `layout`, in its order, each holding None.
+// A new mapping with the keys and values of `layout`, in its order.
 Ref new_from_layout(PyObject* layout);
 
 }  // namespace tarnwick::posts
