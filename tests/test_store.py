@@ -383,6 +383,26 @@ def test_a_closed_sqlite_store_is_its_one_file(tmp_path):
         connection.close()
 
 
+def test_another_process_closing_leaves_an_open_sqlite_store_its_wal(tmp_path):
+    """The store's checkpoints sync the database file on their thread; the
+    process keeps its lock on the file meanwhile, so another process that
+    writes and closes does not take itself for the last user and delete the
+    WAL the open store still writes to."""
+    target = tmp_path / "store.db"
+    other = ("import sys, tarnwick.harvest as h\n"
+             "with h.open_store(sys.argv[1]) as s:\n"
+             "    s.add_reading(s.start_run(['p']), 'p', [{'post_id': 'other', 'likes': 1}])\n")
+    with harvest.open_store(str(target)) as store:
+        run = store.start_run([PAGE])
+        for r in range(12):
+            store.add_reading(run, PAGE, [record(str(r), "2024-06-01T10:00:00Z")])
+        subprocess.run([sys.executable, "-c", other, str(target)], check=True, cwd=tmp_path)
+        assert os.path.exists(f"{target}-wal")
+        store.add_reading(run, PAGE, [record("12", "2024-06-01T10:00:00Z")])
+    with harvest.open_store(str(target)) as store:
+        assert len(store.posts()) == 14
+
+
 # ---- many writers at once
 
 

@@ -18,7 +18,7 @@ constexpr int kCommitsPerCheckpoint = 4;
 constexpr double kBusySeconds = 5.0;  // the thread's connection opening beside other writers
 
 // One checkpoint, run by the thread; self: (the connection's executescript,
-// the statement, the database file's name as bytes). A checkpoint that stops
+// the statement, the database file's descriptor or -1). A checkpoint that stops
 // short of the WAL's end leaves the pages it copied unsynced until the next
 // one that reaches it, at the close: syncing them here lets the disk write
 // them meanwhile, and the close then waits for the last few only
@@ -27,17 +27,14 @@ constexpr double kBusySeconds = 5.0;  // the thread's connection opening beside 
 PyObject* run_checkpoint(PyObject* self, PyObject*) noexcept {
     return trampoline([&] {
         Ref done = Ref::checked(PyObject_CallOneArg(PyTuple_GET_ITEM(self, 0), PyTuple_GET_ITEM(self, 1)));
-        const char* name = PyBytes_AS_STRING(PyTuple_GET_ITEM(self, 2));
+        const long fd = PyLong_AsLong(PyTuple_GET_ITEM(self, 2));
+        if (fd < 0) return Ref::borrow(Py_None);
         Py_BEGIN_ALLOW_THREADS
-        const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
 #ifdef __linux__
-            ::fdatasync(fd);
+        ::fdatasync(static_cast<int>(fd));
 #else
-            ::fsync(fd);  // fdatasync is Linux's; elsewhere the whole file
+        ::fsync(static_cast<int>(fd));  // fdatasync is Linux's; elsewhere the whole file
 #endif
-            ::close(fd);
-        }
         Py_END_ALLOW_THREADS
         return Ref::borrow(Py_None);
     });
@@ -53,6 +50,7 @@ Checkpoints::Checkpoints(State& st, PyObject* connect, PyObject* file_name, PyOb
 Checkpoints::~Checkpoints() {
     ErrorScope pending;
     swallow_all([&] { finish(); });
+    if (file_ >= 0) ::close(file_);
     Py_CLEAR(connect_);
     Py_CLEAR(file_name_);
     Py_CLEAR(error_class_);
@@ -85,9 +83,11 @@ void Checkpoints::begin() {
     }
     // executescript steps the statement to its end: the connection holds no
     // read transaction afterwards that would keep the WAL from starting over.
+    if (file_ < 0) file_ = ::open(PyBytes_AS_STRING(file_name_), O_RDONLY | O_CLOEXEC);
     Ref script = attr(connection_, "executescript");
     Ref statement = text("PRAGMA wal_checkpoint(PASSIVE)");
-    Ref work = Ref::checked(PyTuple_Pack(3, script.get(), statement.get(), file_name_));
+    Ref fd = Ref::checked(PyLong_FromLong(file_));
+    Ref work = Ref::checked(PyTuple_Pack(3, script.get(), statement.get(), fd.get()));
     Ref job = Ref::checked(PyCFunction_NewEx(&run_checkpoint_def, work.get(), nullptr));
     pending_ = call_method(executor_, "submit", job.get()).release();
 }

@@ -14,6 +14,10 @@ public:
     // `connect`: sqlite3.connect; `file_name`: the store's file as bytes;
     // `error_class`: sqlite3.Error. All borrowed for the call.
     Checkpoints(State& st, PyObject* connect, PyObject* file_name, PyObject* error_class);
+    // Closes the database file it syncs: to be destroyed only once the store's
+    // own connections are closed, since closing any descriptor of a file drops
+    // every lock the process holds on it, SQLite's too (another process would
+    // then take itself for the file's last user and delete the WAL).
     ~Checkpoints();
     Checkpoints(const Checkpoints&) = delete;
     Checkpoints& operator=(const Checkpoints&) = delete;
@@ -45,6 +49,7 @@ private:
     PyObject* connection_ = nullptr;  // the thread's own connection to the store
     PyObject* pending_ = nullptr;     // the Future of the checkpoint under way
     int commits_ = 0;
+    int file_ = -1;  // the database file, opened at the first checkpoint for the thread's syncs
 };
 
 }  // namespace tarnwick::harvest

@@ -68,9 +68,10 @@ Connection::~Connection() {
 }
 
 void Connection::close() {
-    // The checkpoint under way ends first: the close then finds the WAL's last pages alone to copy.
-    if (std::unique_ptr<Checkpoints> checkpoints = std::move(checkpoints_))
-        swallow_exception([&] { checkpoints->finish(); });
+    // The checkpoint under way ends first: the close then finds the WAL's last
+    // pages alone to copy. The checkpoints' file goes after the connection.
+    std::unique_ptr<Checkpoints> checkpoints = std::move(checkpoints_);
+    if (checkpoints) swallow_exception([&] { checkpoints->finish(); });
     if (!connection_) return;
     PyObject* connection = connection_;
     connection_ = nullptr;
