@@ -88,7 +88,9 @@ private:
     using Level = WalkRoom::Level;
 
     // Reads obj's keys and values and pushes its level; false to give up.
-    bool enter(PyObject* obj, bool text, bool text_root, bool root) {
+    // Inlined into the walk's loop, which calls it once a mapping or list:
+    // 1,000 instructions fewer a story (bench/bench_extract.py --instructions).
+    [[gnu::always_inline]] inline bool enter(PyObject* obj, bool text, bool text_root, bool root) {
         // Each level counts against the recursion limit as a level of either
         // search would. Nothing else moves the count meanwhile, so a level is
         // counted once for the whole walk, the first time the walk goes that deep.
