@@ -272,6 +272,16 @@ bool Call::own(Method m) {
            PyMethod_GET_SELF(attr.get()) == self;
 }
 
+bool Call::still_own(std::uint64_t methods) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr || !watched_ || (looked_up_ & methods) != methods) return false;
+    Ref dict;
+    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0)
+        dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
+    return reinterpret_cast<PyObject*>(type) == seen_type_.get() && dict.get() == seen_dict_.get() &&
+           seen_changes_ == OwnMethods::count();
+}
+
 Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializer_list<Kw> kwargs) {
     const int i = int(m);
     const MethodSpec& spec = kSpecs[i];
