@@ -31,7 +31,11 @@ PyObject* run_checkpoint(PyObject* self, PyObject*) noexcept {
         Py_BEGIN_ALLOW_THREADS
         const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
+#ifdef __linux__
             ::fdatasync(fd);
+#else
+            ::fsync(fd);  // fdatasync is Linux's; elsewhere the whole file
+#endif
             ::close(fd);
         }
         Py_END_ALLOW_THREADS
