@@ -229,9 +229,12 @@ def instructions(args):
         return 2
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
+        # str hashes are salted per process, and where keys land in a table
+        # moves a lookup's count by a few hundred instructions a story: fixed
+        # here, so that the figure repeats.
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
                         os.path.abspath(__file__), "--once", "--stories", str(args.stories), "--seed", str(args.seed)],
-                       check=True, stderr=subprocess.DEVNULL)
+                       check=True, stderr=subprocess.DEVNULL, env={**os.environ, "PYTHONHASHSEED": "0"})
         report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out],
                                 check=True, capture_output=True, text=True).stdout
     counts = {}

@@ -361,3 +361,17 @@ def test_realistic_capture_times_are_utc(scraper):
                 times[story["permalink_url"]] = utc(seconds) if seconds else None
     result = scraper.parse_graphql_manually(capture)
     assert {r["url"]: r["created_time"] for r in result} == times
+
+
+def test_a_reader_replaced_between_stories_is_called_for_the_next(gw):
+    """Code run between two stories (here a document's own get) may replace a
+    reader on the instance: the next story calls the replacement."""
+    scraper = gw.FacebookScraper("e", "p")
+
+    class Replacing(dict):
+        def get(self, key, default=None):
+            scraper._extract_hashtags = lambda text: ["replaced"]
+            return super().get(key, default)
+
+    result = scraper.parse_graphql_manually([entry(page(node("1")), Replacing(page(node("2"))))])
+    assert [(r["post_id"], r["hashtags"]) for r in result] == [("1", []), ("2", ["replaced"])]

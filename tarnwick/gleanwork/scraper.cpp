@@ -214,12 +214,13 @@ bool OwnMethods::of_class(const ModuleState& st, PyTypeObject* type, int m, bool
     const std::uint64_t now = class_changes.load(std::memory_order_relaxed);
     kept = true;
     if (type == reinterpret_cast<PyTypeObject*>(this->type) && changes == now) return own >> m & 1;
-    kept = watcher >= 0 && PyType_Watch(watcher, reinterpret_cast<PyObject*>(type)) == 0 &&
-                      PyUnstable_Type_AssignVersionTag(type) == 1;
-    if (!kept) {
-        PyErr_Clear();  // a class that cannot be watched: this lookup only
-        return is_method_function(type, st.method_name[m], st.method_func[m]);
-    }
+    // PyType_Watch refuses a watcher it does not know with ValueError; a class
+    // without a version tag sets no error. A class that cannot be watched is
+    // answered for this lookup only.
+    kept = watcher >= 0 && swallow_matching(PyExc_ValueError, [&] {
+               check(PyType_Watch(watcher, reinterpret_cast<PyObject*>(type)));
+           }) && PyUnstable_Type_AssignVersionTag(type) == 1;
+    if (!kept) return is_method_function(type, st.method_name[m], st.method_func[m]);
     const std::uint64_t found_at = class_changes.load(std::memory_order_relaxed);
     std::uint64_t bits = 0;
     for (int k = 0; k < kMethodCount; ++k)
@@ -270,6 +271,16 @@ bool Call::own(Method m) {
     Ref attr = getattr(self, name);
     return PyMethod_Check(attr.get()) && PyMethod_GET_FUNCTION(attr.get()) == state_.method_func[i] &&
            PyMethod_GET_SELF(attr.get()) == self;
+}
+
+bool Call::still_own(std::uint64_t methods) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr || !watched_ || (looked_up_ & methods) != methods) return false;
+    Ref dict;
+    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0)
+        dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
+    return reinterpret_cast<PyObject*>(type) == seen_type_.get() && dict.get() == seen_dict_.get() &&
+           seen_changes_ == OwnMethods::count();
 }
 
 Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializer_list<Kw> kwargs) {

@@ -97,6 +97,10 @@ public:
 
     // Whether self.<m> is this class's own method now.
     bool own(Method m);
+    // Whether the answers own() gave for the methods of `methods` (bit m:
+    // method m) all still hold: each was kept, and the instance has the same
+    // class and attributes with no change the watchers saw since.
+    bool still_own(std::uint64_t methods);
 
 private:
     ModuleState& state_;  // the whole state, for dispatch

@@ -75,6 +75,9 @@ class Host {
 public:
     // Whether self.<reader> is the parser's own reader now.
     virtual bool own(Reader r) = 0;
+    // Whether the answers own() gave for the readers of `readers` (bit r:
+    // reader r) still hold, though code may have run since.
+    virtual bool still_own(std::uint32_t readers) = 0;
     // self.<reader>(*args), when it is not.
     virtual Ref call(Reader r, std::initializer_list<PyObject*> args) = 0;
     // A module-level name, looked up now.
@@ -111,12 +114,13 @@ public:
 
     // While the story being read is plain decoded JSON (its walk found
     // nothing else) and nothing foreign has run since, reading it runs no
-    // code: the host's answers to own() hold, and are asked once a story
+    // code: the host's answers to own() hold, and are asked once a parse,
+    // the host telling at each such story whether they still hold
     // (bench/bench_extract.py --instructions).
     void begin_plain_story() {
+        if (host_ && !(known_ && plain_at_ == foreign_calls_ && host_->still_own(known_))) known_ = owned_ = 0;
         plain_ = true;
         plain_at_ = foreign_calls_;
-        known_ = owned_ = 0;
     }
     void end_story() { plain_ = false; }
 

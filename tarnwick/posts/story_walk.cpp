@@ -43,6 +43,35 @@ inline bool is_name(PyObject* s, PyObject* name) {
            std::memcmp(PyUnicode_DATA(s), PyUnicode_DATA(name), std::size_t(len) * std::size_t(kind)) == 0;
 }
 
+// A stack on a vector kept from story to story: a push is a store while the
+// vector has room, which it seldom lacks after the first story
+// (bench/bench_extract.py --instructions).
+template <class T>
+class Stack {
+public:
+    explicit Stack(std::vector<T>& room) : room_(room), base_(room.data()), capacity_(room.size()) {}
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return base_[i]; }
+    T& back() { return base_[size_ - 1]; }
+    void push(const T& value) {
+        if (size_ == capacity_) [[unlikely]] {
+            room_.resize(capacity_ * 2 + 16);
+            base_ = room_.data();
+            capacity_ = room_.size();
+        }
+        base_[size_++] = value;
+    }
+    void pop() { --size_; }
+    void truncate(std::size_t size) { size_ = size; }
+
+private:
+    std::vector<T>& room_;
+    T* base_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
 class StoryWalk {
 public:
     StoryWalk(const PostNames& n, WalkRoom& room)
@@ -54,8 +83,6 @@ public:
           sections_length_(PyUnicode_GET_LENGTH(n.comet_sections)) {}
     ~StoryWalk() {
         for (std::size_t k = 0; k < entered_; ++k) Py_LeaveRecursiveCall();
-        children_.clear();
-        levels_.clear();
     }
     StoryWalk(const StoryWalk&) = delete;
     StoryWalk& operator=(const StoryWalk&) = delete;
@@ -67,8 +94,8 @@ public:
             if (top.next == top.end) {
                 // A level the message search still decides ends without a message.
                 if (top.text) deliver(levels_.size() - 1, Py_None, false);
-                children_.resize(top.begin);
-                levels_.pop_back();
+                children_.truncate(top.begin);
+                levels_.pop();
                 continue;
             }
             const std::size_t at = top.next++;
@@ -88,7 +115,9 @@ private:
     using Level = WalkRoom::Level;
 
     // Reads obj's keys and values and pushes its level; false to give up.
-    bool enter(PyObject* obj, bool text, bool text_root, bool root) {
+    // Inlined into the walk's loop, which calls it once a mapping or list:
+    // 1,000 instructions fewer a story (bench/bench_extract.py --instructions).
+    [[gnu::always_inline]] inline bool enter(PyObject* obj, bool text, bool text_root, bool root) {
         // Each level counts against the recursion limit as a level of either
         // search would. Nothing else moves the count meanwhile, so a level is
         // counted once for the whole walk, the first time the walk goes that deep.
@@ -117,7 +146,7 @@ private:
                 // A "comet_sections" that is not a mapping or list: the search's answer is None at once.
                 if (length == sections_length_ && root && kind != Kind::scalar && is_name(key, n_.comet_sections))
                     sections_at_ = children_.size();
-                if (kind != Kind::scalar) children_.push_back(value);
+                if (kind != Kind::scalar) children_.push(value);
             }
         } else {
             list = true;
@@ -125,13 +154,13 @@ private:
                 PyObject* item = PyList_GET_ITEM(obj, i);
                 const Kind kind = kind_of(item);
                 if (kind == Kind::foreign) return false;
-                if (kind != Kind::scalar) children_.push_back(item);
+                if (kind != Kind::scalar) children_.push(item);
             }
         }
         // A level with nothing below it and no message of its own would end
         // at once, its answer None, which only the root hands on: not kept.
         if (children_.size() == begin && !message && !root && !text_root) return true;
-        levels_.push_back(Level{begin, begin, children_.size(), list, text, text_root});
+        levels_.push(Level{begin, begin, children_.size(), list, text, text_root});
         if (root && sections_at_ == kNone) {
             text_ = Py_None;
             text_done_ = true;
@@ -185,8 +214,8 @@ private:
     static constexpr std::size_t kNone = ~std::size_t(0);
 
     const PostNames& n_;
-    std::vector<PyObject*>& children_;  // borrowed: nothing runs that could change the story
-    std::vector<Level>& levels_;
+    Stack<PyObject*> children_;  // borrowed: nothing runs that could change the story
+    Stack<Level> levels_;
     const Py_ssize_t typename_length_, message_length_, sections_length_;
     std::size_t entered_ = 0;          // levels counted against the recursion limit
     std::size_t sections_at_ = kNone;  // "comet_sections" among the story's children_

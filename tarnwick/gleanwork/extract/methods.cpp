@@ -29,6 +29,12 @@ class ClassHost final : public posts::Host {
 public:
     explicit ClassHost(Call& c) noexcept : c_(c) {}
     bool own(Reader r) override { return c_.own(kMethodOf[int(r)]); }
+    bool still_own(std::uint32_t readers) override {
+        std::uint64_t methods = 0;
+        for (int r = 0; r < posts::kReaderCount; ++r)
+            if (readers >> r & 1) methods |= std::uint64_t(1) << int(kMethodOf[r]);
+        return c_.still_own(methods);
+    }
     Ref call(Reader r, std::initializer_list<PyObject*> args) override { return c_.method(kMethodOf[int(r)], args); }
     Ref global(PyObject* name) override { return c_.global(name); }
 
