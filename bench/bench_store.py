@@ -7,7 +7,8 @@ The same 10,000 records (as the class's readers make them) are written:
   - to a new PostgreSQL store the same way, on a throw-away server on a Unix
     socket (tests/postgres_server.py), when the server binaries are here.
 Each is timed from nothing to everything committed (store: open, start_run,
-the readings, end_run, close), best of several. Target: SQLite at most 3
+the readings, end_run, close), best of several, the file and the store taken
+in turn, each run starting with no earlier run's writing still pending. Target: SQLite at most 3
 times JSON Lines. PostgreSQL is reported beside it, without a target.
 
     cd /tmp && PYTHONPATH=<stage> python <checkout>/bench/bench_store.py [--repeats N]
@@ -40,14 +41,27 @@ def store_all(target, records):
         store.end_run(run, 0)
 
 
-def best_of(repeats, prepare, fn):
-    times = []
+def best_of(repeats, contenders):
+    """The best time of each (prepare, fn) over the repeats, taken in turn so
+    that every contender meets the same disk; each timed run starts with the
+    previous runs' files gone and their writing finished (os.sync), so that
+    one run's writeback is never timed in the next."""
+    times = [[] for _ in contenders]
     for _ in range(repeats):
-        arg = prepare()
-        start = time.perf_counter()
-        fn(arg)
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for mine, (prepare, fn, remove) in zip(times, contenders):
+            arg = prepare()
+            os.sync()
+            start = time.perf_counter()
+            fn(arg)
+            mine.append(time.perf_counter() - start)
+            remove(arg)
+    return [min(mine) for mine in times]
+
+
+def remove_file(path):
+    for leftover in (path, path + "-wal", path + "-shm"):
+        if os.path.exists(leftover):
+            os.remove(leftover)
 
 
 def main():
@@ -61,8 +75,10 @@ def main():
         def fresh_path(suffix):
             return lambda: os.path.join(folder, f"{next(counter)}.{suffix}")
 
-        lines = best_of(args.repeats, fresh_path("ndjson"), lambda p: harvest.write_records(records, p, "ndjson"))
-        sqlite = best_of(args.repeats, fresh_path("db"), lambda p: store_all(p, records))
+        lines, sqlite = best_of(args.repeats, [
+            (fresh_path("ndjson"), lambda p: harvest.write_records(records, p, "ndjson"), remove_file),
+            (fresh_path("db"), lambda p: store_all(p, records), remove_file),
+        ])
         print(f"{N:,} records with their figures, readings of {READING}:")
         print(f"  JSON Lines (write_records)   {lines * 1000:8.1f} ms")
         ratio = sqlite / lines
@@ -72,7 +88,7 @@ def main():
             print("  PostgreSQL store             (no server binaries here)")
             return
         with postgres_server.PostgresServer() as server:
-            postgres = best_of(args.repeats, server.new_database, lambda t: store_all(t, records))
+            postgres, = best_of(args.repeats, [(server.new_database, lambda t: store_all(t, records), lambda t: None)])
         print(f"  PostgreSQL store             {postgres * 1000:8.1f} ms  ({postgres / lines:.2f}x JSON Lines; "
               "a local server on a Unix socket, fsync off)")
 
