@@ -234,6 +234,16 @@ bool OwnMethods::of_class(const ModuleState& st, PyTypeObject* type, int m, bool
 Call::Call(ModuleState& st, PyObject* module, PyObject* self) noexcept
     : st(st), module(module), self(self), state_(st) {}
 
+Ref Call::instance_dict(PyTypeObject* type) {
+    if (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && type->tp_dictoffset == 0) return Ref();
+    return Ref::checked(PyObject_GenericGetDict(self, nullptr));
+}
+
+bool Call::answers_hold(PyTypeObject* type, PyObject* dict) const {
+    return reinterpret_cast<PyObject*>(type) == seen_type_.get() && dict == seen_dict_.get() &&
+           seen_changes_ == OwnMethods::count();
+}
+
 // With the generic attribute lookup, what getattr(self, name) would find is
 // told without making the bound method: the class's own method (as the
 // class's answers, kept while it is unchanged, say), unless the instance
@@ -245,12 +255,9 @@ bool Call::own(Method m) {
     PyObject* name = state_.method_name[i];
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro == PyObject_GenericGetAttr) {
-        Ref dict;
-        if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0)
-            dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
+        Ref dict = instance_dict(type);
         const std::uint64_t bit = std::uint64_t(1) << i;
-        if (reinterpret_cast<PyObject*>(type) != seen_type_.get() || dict.get() != seen_dict_.get() ||
-            seen_changes_ != OwnMethods::count()) {
+        if (!answers_hold(type, dict.get())) {
             seen_type_ = Ref::borrow(reinterpret_cast<PyObject*>(type));
             seen_dict_ = Ref::borrow(dict.get());
             // Watched before it is read: a change from then on is counted.
@@ -276,11 +283,8 @@ bool Call::own(Method m) {
 bool Call::still_own(std::uint64_t methods) {
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro != PyObject_GenericGetAttr || !watched_ || (looked_up_ & methods) != methods) return false;
-    Ref dict;
-    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || type->tp_dictoffset != 0)
-        dict = Ref::checked(PyObject_GenericGetDict(self, nullptr));
-    return reinterpret_cast<PyObject*>(type) == seen_type_.get() && dict.get() == seen_dict_.get() &&
-           seen_changes_ == OwnMethods::count();
+    Ref dict = instance_dict(type);
+    return answers_hold(type, dict.get());
 }
 
 Ref Call::method(Method m, std::initializer_list<PyObject*> args, std::initializer_list<Kw> kwargs) {

@@ -103,6 +103,12 @@ public:
     bool still_own(std::uint64_t methods);
 
 private:
+    // self's attribute dict, or none for a class whose instances have none.
+    Ref instance_dict(PyTypeObject* type);
+    // Whether the kept answers were given for this class and these attributes,
+    // with no change the watchers saw since.
+    bool answers_hold(PyTypeObject* type, PyObject* dict) const;
+
     ModuleState& state_;  // the whole state, for dispatch
     // The answers of own() for this instance's class and attributes, while
     // they are the same objects and the watchers see no change to either.
